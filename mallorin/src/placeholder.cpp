@@ -1,0 +1,1 @@
+// Removed once the package has sources of its own.

@@ -1,0 +1,7 @@
+#include "gamepadreader.hpp"
+
+namespace tarnwick {
+
+void GamepadReader::prepareLibrary() {}
+
+}  // namespace tarnwick
