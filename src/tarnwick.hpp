@@ -80,6 +80,8 @@ public:
     static WsAddress getWsAddress();
 
 private:
+    friend struct AppTestAccess;  ///< the dispatch loop's tests drive it without a window
+
     /// A typed read: the file is merged into `config_` first; absent section or option gives
     /// `fallback`; a text that does not convert fails with mallorin::ValueError.
     std::string getConfig(SettingKey key, std::string_view fallback = {});
