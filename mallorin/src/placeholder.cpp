@@ -1,1 +1,0 @@
-// Removed once the package has sources of its own.
