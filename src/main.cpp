@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mallorin/errors.hpp>
+#include <mallorin/mallorin.hpp>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
 #ifdef TARNWICK_WITH_GAMEPAD
         GamepadReader::prepareLibrary();
 #endif
+        mallorin::load();
         KbdHook::create();
 
         // 2. The application controller, and 3. its exposed functions.
