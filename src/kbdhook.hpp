@@ -1,28 +1,61 @@
 #pragma once
-// The keyboard hook: the one place through which tarnwick acts on the keyboard.
-// Stand-in until the native library facade arrives: no library, every key operation succeeds.
+// The keyboard hook: the one place through which tarnwick acts on the keyboard. A thin facade over
+// the native library kbdhook (kbdhook.dll beside the executable on Windows); on other systems it
+// keeps no library, prints a notice once and reports every key event as successful.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "platform/nativelibrary.hpp"
 
 namespace tarnwick {
 
+/// The single keyboard hook of the process. Created once at start-up on the main thread, kept
+/// for the life of the process (the library is never unloaded). It keeps no state of its own and
+/// takes no lock: calls are forwarded as they come, from whichever thread makes them.
 class KbdHook {
-public:
-    /// Creates the single instance; prints the notice when no native library is used.
+  public:
+    /// Creates the single instance: on Windows loads kbdhook.dll from the program's own folder
+    /// and calls its init; elsewhere prints "kbdhook not implemented.". A second creation fails
+    /// with mallorin::ValueError.
     static KbdHook& create();
+
+    /// Creates the single instance over the library at `library` (absolute path), on any system.
+    /// For tests, which load a recording library in place of the keyboard one.
+    static KbdHook& create(const std::filesystem::path& library);
 
     /// The single instance.
     static KbdHook& INSTANCE();
 
-    /// Emulates the forward key going down (stop false) or up (stop true); 0 for success.
+    /// Emulates the forward key going down (stop false) or up (stop true); 0 for success, the
+    /// library's result unchanged otherwise.
     int emulateForward(bool stop);
 
     /// Blocks the physical forward key, or stops blocking it.
     void setBlockForwardKey(bool block);
 
-    /// Takes down what the library set up.
+    /// Takes down what the library's init set up.
     void uninit();
 
-private:
-    KbdHook();
+  private:
+    /// The library's four C exports, resolved once when it is loaded.
+    struct Exports {
+        void (*init)() = nullptr;
+        std::int32_t (*emulateForward)(std::int32_t stop) = nullptr;
+        void (*setBlockForwardKey)(std::int32_t block) = nullptr;
+        void (*uninit)() = nullptr;
+    };
+
+    explicit KbdHook(std::optional<std::filesystem::path> library);
+    static KbdHook& createOnce(std::optional<std::filesystem::path> library);
+
+    /// Loads the library (when there is one) and calls its init; prints the notice otherwise.
+    void construct();
+
+    std::optional<std::filesystem::path> libraryPath_;  ///< where to load from; none: no library
+    std::optional<platform::NativeLibrary> kbdhook_;    ///< the loaded library, or none
+    Exports exports_;                                   ///< its functions (set with kbdhook_)
 };
 
 }  // namespace tarnwick
