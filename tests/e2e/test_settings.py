@@ -5,7 +5,8 @@ import stat
 import time
 import unittest
 
-from harness import KEY_LINE, TarnwickTestCase, line_seconds, run, send_steps, step
+from harness import (KEY_LINE, SERVER_LINE, TarnwickTestCase, line_seconds, run, send_steps,
+                     step)
 
 NOT_A_BOOLEAN = ", which is not a boolean (true/false, yes/no, on/off, 1/0)."
 NOT_WHOLE = ", which is not a whole number."
@@ -66,8 +67,9 @@ class StoredSettings(TarnwickTestCase):
         self.assertIsNone(app.proc.poll())
         run(send_steps([step(7)]))
         self.assertEqual(1, app.wait_exit())
-        lines = app.texts()
-        self.assertEqual(3, len(lines), lines)
+        # The step client's own lines aside, three lines: the notice, the key-down, the error.
+        lines = [t for t in app.texts() if not SERVER_LINE.match(t)]
+        self.assertEqual(3, len(lines), app.texts())
         self.assertEqual("kbdhook not implemented.", lines[0])
         match = KEY_LINE.match(lines[1])
         self.assertIsNotNone(match, lines)
