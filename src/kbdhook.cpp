@@ -10,11 +10,13 @@
 namespace tarnwick {
 namespace {
 
-// The native library's exports: plain C functions with 32-bit integer arguments and results.
-const platform::LibrarySymbol<void (*)()> INIT{"init"};
+// The native library's exports: plain C functions with 32-bit integer arguments and results
+// (the results of all but emulateForward are ignored).
+const platform::LibrarySymbol<std::int32_t (*)()> INIT{"init"};
 const platform::LibrarySymbol<std::int32_t (*)(std::int32_t)> EMULATE_FORWARD{"emulateForward"};
-const platform::LibrarySymbol<void (*)(std::int32_t)> SET_BLOCK_FORWARD_KEY{"setBlockForwardKey"};
-const platform::LibrarySymbol<void (*)()> UNINIT{"uninit"};
+const platform::LibrarySymbol<std::int32_t (*)(std::int32_t)> SET_BLOCK_FORWARD_KEY{
+    "setBlockForwardKey"};
+const platform::LibrarySymbol<std::int32_t (*)()> UNINIT{"uninit"};
 
 std::unique_ptr<KbdHook>& instance() {
     static std::unique_ptr<KbdHook> hook;

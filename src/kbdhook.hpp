@@ -39,12 +39,13 @@ class KbdHook {
     void uninit();
 
   private:
-    /// The library's four C exports, resolved once when it is loaded.
+    /// The library's four C exports, resolved once when it is loaded. Each returns a 32-bit
+    /// integer; only emulateForward's is used.
     struct Exports {
-        void (*init)() = nullptr;
+        std::int32_t (*init)() = nullptr;
         std::int32_t (*emulateForward)(std::int32_t stop) = nullptr;
-        void (*setBlockForwardKey)(std::int32_t block) = nullptr;
-        void (*uninit)() = nullptr;
+        std::int32_t (*setBlockForwardKey)(std::int32_t block) = nullptr;
+        std::int32_t (*uninit)() = nullptr;
     };
 
     explicit KbdHook(std::optional<std::filesystem::path> library);
