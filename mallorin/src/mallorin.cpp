@@ -8,7 +8,12 @@ namespace mallorin {
 
 void load() {
     static std::once_flag loaded;
-    std::call_once(loaded, [] { detail::loadSingleton(); });
+    std::call_once(loaded, [] {
+        detail::loadDictPopper();
+        detail::loadSingleton();
+        detail::loadStaticUtils();
+        detail::loadVersion();
+    });
 }
 
 }  // namespace mallorin

@@ -111,6 +111,12 @@ bool operator==(const Dict& a, const Dict& b) {
     });
 }
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 bool operator==(const Value& a, const Value& b) {
     return a.data_ == b.data_;
 }

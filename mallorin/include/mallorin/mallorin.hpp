@@ -2,8 +2,10 @@
 // The utility package mallorin: DictPopper, Global, Singleton, StaticUtils and its version.
 // A program calls mallorin::load() first thing in main(), before it uses any of them.
 
+#include "mallorin/dictpopper.hpp"
 #include "mallorin/errors.hpp"
 #include "mallorin/singleton.hpp"
+#include "mallorin/staticutils.hpp"
 #include "mallorin/value.hpp"
 #include "mallorin/version.hpp"
 

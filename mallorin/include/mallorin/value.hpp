@@ -154,6 +154,13 @@ class Value {
     Value(List list) : data_(std::move(list)) {}
     Value(Tuple tuple) : data_(std::move(tuple)) {}
     Value(Dict dict) : data_(std::move(dict)) {}
+    // Out of line: inlined into callers, the variant's copy and move draw false "may be used
+    // uninitialized" warnings from g++ 12.
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
 
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is(Kind k) const { return kind() == k; }
