@@ -1,7 +1,6 @@
 #include "kbdhook.hpp"
 
-#include <mallorin/errors.hpp>
-#include <memory>
+#include <string>
 #include <utility>
 
 #include "log.hpp"
@@ -18,47 +17,34 @@ const platform::LibrarySymbol<std::int32_t (*)(std::int32_t)> SET_BLOCK_FORWARD_
     "setBlockForwardKey"};
 const platform::LibrarySymbol<std::int32_t (*)()> UNINIT{"uninit"};
 
-std::unique_ptr<KbdHook>& instance() {
-    static std::unique_ptr<KbdHook> hook;
-    return hook;
-}
-
 }  // namespace
 
 KbdHook& KbdHook::create() {
-#ifdef _WIN32
-    return createOnce(platform::programFolder() /
-                      (std::string("kbdhook") + platform::NativeLibrary::SUFFIX));
-#else
-    return createOnce(std::nullopt);
-#endif
+    return mallorin::Singleton::create<KbdHook>(std::optional<std::filesystem::path>());
 }
 
 KbdHook& KbdHook::create(const std::filesystem::path& library) {
-    return createOnce(library);
+    return mallorin::Singleton::create<KbdHook>(std::optional<std::filesystem::path>(library));
 }
 
-KbdHook& KbdHook::createOnce(std::optional<std::filesystem::path> library) {
-    if (instance()) {
-        throw mallorin::ValueError("Only one instance of kbdhook.KbdHook can be created");
-    }
-    instance().reset(new KbdHook(std::move(library)));
-    instance()->construct();
-    return *instance();
-}
-
-KbdHook& KbdHook::INSTANCE() {
-    return *instance();
-}
-
-KbdHook::KbdHook(std::optional<std::filesystem::path> library) : libraryPath_(std::move(library)) {}
+KbdHook::KbdHook(std::optional<std::filesystem::path> library)
+    : libraryOverride_(std::move(library)) {}
 
 void KbdHook::construct() {
-    if (!libraryPath_) {
+    std::optional<std::filesystem::path> path = libraryOverride_;
+#ifdef _WIN32
+    if (!path) {
+        // Beside the executable, by absolute path: the working directory plays no part.
+        path =
+            platform::programFolder() / (std::string("kbdhook") + platform::NativeLibrary::SUFFIX);
+    }
+#endif
+    if (!path) {
         log::out("kbdhook not implemented.");
         return;
     }
-    platform::NativeLibrary library(*libraryPath_);
+    // All four exports are resolved before init runs, so a library lacking one is never started.
+    platform::NativeLibrary library(*path);
     Exports exports;
     exports.init = library.get(INIT);
     exports.emulateForward = library.get(EMULATE_FORWARD);

@@ -5,28 +5,30 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mallorin/singleton.hpp>
 #include <optional>
 
 #include "platform/nativelibrary.hpp"
 
 namespace tarnwick {
 
-/// The single keyboard hook of the process. Created once at start-up on the main thread, kept
-/// for the life of the process (the library is never unloaded). It keeps no state of its own and
-/// takes no lock: calls are forwarded as they come, from whichever thread makes them.
-class KbdHook {
+/// The single keyboard hook of the process, reached as KbdHook::INSTANCE(). Created once at
+/// start-up on the main thread and kept for the life of the process, with its library (never
+/// unloaded). It keeps no state beyond the library and takes no lock: calls are forwarded as they
+/// come, from whichever thread makes them.
+class KbdHook final : public mallorin::Singleton {
+    MALLORIN_SINGLETON(KbdHook, mallorin::Singleton, "kbdhook")
+
   public:
     /// Creates the single instance: on Windows loads kbdhook.dll from the program's own folder
     /// and calls its init; elsewhere prints "kbdhook not implemented.". A second creation fails
-    /// with mallorin::ValueError.
+    /// with mallorin::ValueError and loads nothing. A library that cannot be loaded, or lacks one
+    /// of the four functions, fails with std::system_error before init is called.
     static KbdHook& create();
 
-    /// Creates the single instance over the library at `library` (absolute path), on any system.
-    /// For tests, which load a recording library in place of the keyboard one.
+    /// As create(), but over the library at `library` (an absolute path) on any system: tests
+    /// load a recording library in place of the keyboard one.
     static KbdHook& create(const std::filesystem::path& library);
-
-    /// The single instance.
-    static KbdHook& INSTANCE();
 
     /// Emulates the forward key going down (stop false) or up (stop true); 0 for success, the
     /// library's result unchanged otherwise.
@@ -39,7 +41,7 @@ class KbdHook {
     void uninit();
 
   private:
-    /// The library's four C exports, resolved once when it is loaded. Each returns a 32-bit
+    /// The library's four C exports, resolved together when it is loaded. Each returns a 32-bit
     /// integer; only emulateForward's is used.
     struct Exports {
         std::int32_t (*init)() = nullptr;
@@ -48,15 +50,15 @@ class KbdHook {
         std::int32_t (*uninit)() = nullptr;
     };
 
+    /// Keeps only where to load from; `library` none means the platform's own choice.
     explicit KbdHook(std::optional<std::filesystem::path> library);
-    static KbdHook& createOnce(std::optional<std::filesystem::path> library);
 
     /// Loads the library (when there is one) and calls its init; prints the notice otherwise.
-    void construct();
+    void construct() override;
 
-    std::optional<std::filesystem::path> libraryPath_;  ///< where to load from; none: no library
-    std::optional<platform::NativeLibrary> kbdhook_;    ///< the loaded library, or none
-    Exports exports_;                                   ///< its functions (set with kbdhook_)
+    std::optional<std::filesystem::path> libraryOverride_;  ///< the test seam's library, if any
+    std::optional<platform::NativeLibrary> kbdhook_;        ///< the loaded library, or none
+    Exports exports_;                                       ///< its functions (set with kbdhook_)
 };
 
 }  // namespace tarnwick

@@ -97,22 +97,28 @@ TEST(KbdHookTest, SecondCreationFailsAndLeavesTheFirstWorking) {
 // on standard error and exits with 0 when the facade behaved.
 
 /// In the child: creates the hook from `library`, which must fail with a loader error whose text
-/// holds `expected`, without the library's init having run.
+/// holds `expected`, without the library's init having run. The failed instance stays
+/// registered: a later creation is refused and loads nothing either.
 [[noreturn]] void createMustFail(const std::filesystem::path& library,
                                  const std::string& expected) {
     testkeyboard::setEnvironment("KBDHOOK_RECORD", testkeyboard::recordFile().string().c_str());
     try {
         KbdHook::create(library);
         std::cerr << "created" << std::endl;
+        std::_Exit(2);
     } catch (const std::system_error& error) {
         std::cerr << error.what() << std::endl;
-        const bool named = std::string(error.what()).find(expected) != std::string::npos;
-        const bool initRan = !testkeyboard::calls().empty();
-        std::_Exit(named && !initRan && error.code().category() == platform::nativeLibraryCategory()
-                       ? 0
-                       : 1);
+        if (std::string(error.what()).find(expected) == std::string::npos ||
+            error.code().category() != platform::nativeLibraryCategory()) {
+            std::_Exit(3);
+        }
     }
-    std::_Exit(2);
+    try {
+        KbdHook::create(testkeyboard::recorderPath());
+        std::_Exit(4);
+    } catch (const mallorin::ValueError&) {
+    }
+    std::_Exit(testkeyboard::calls().empty() ? 0 : 5);
 }
 
 TEST(KbdHookDeathTest, MissingLibraryFailsNamingThePath) {
