@@ -1,5 +1,6 @@
 #include "kbdhook.hpp"
 
+#include <mallorin/staticutils.hpp>
 #include <string>
 #include <utility>
 
@@ -32,13 +33,11 @@ KbdHook::KbdHook(std::optional<std::filesystem::path> library)
 
 void KbdHook::construct() {
     std::optional<std::filesystem::path> path = libraryOverride_;
-#ifdef _WIN32
-    if (!path) {
+    if (!path && mallorin::StaticUtils::isWindows()) {
         // Beside the executable, by absolute path: the working directory plays no part.
         path =
             platform::programFolder() / (std::string("kbdhook") + platform::NativeLibrary::SUFFIX);
     }
-#endif
     if (!path) {
         log::out("kbdhook not implemented.");
         return;
