@@ -126,6 +126,8 @@ class Server : public std::enable_shared_from_this<Server> {
     bool stopped() const { return stopped_; }
     const std::string& startUrl() const { return startUrl_; }
     bool allPagesClosed() const { return allPagesClosed_; }
+    /// From now on allPagesClosed() waits for a close that leaves no page open.
+    void awaitPages() { allPagesClosed_ = false; }
 
     /// Binds and listens; throws std::system_error.
     void listen(const std::string& host, std::uint16_t port) {
@@ -660,9 +662,6 @@ void Server::pageClosed(PageId id) {
 }
 
 void Server::callPage(std::string_view name, std::string argsJson) {
-    if (pages_.empty()) {
-        return;
-    }
     const std::string message = bridge::callbackMessage(name, argsJson);
     // Copies first: sending never closes a page at once, but the map must not change under us.
     std::vector<std::shared_ptr<BridgeSession>> open;
@@ -709,6 +708,7 @@ void UiShell::start(const StartPage& page, const StartOptions& options) {
         server.keepBrowser(openWindow(server.startUrl(), options.mode, options.size));
     }
     if (options.block) {
+        server.awaitPages();
         while (!server.allPagesClosed()) {
             scheduler_.sleep(std::chrono::milliseconds(100));
         }
