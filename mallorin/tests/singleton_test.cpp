@@ -79,6 +79,12 @@ class DeclaringAgain final : public Declaring {
     DeclaringAgain() = default;
 };
 
+/// Declares a value and is never constructed.
+class DeclaredOnly final : public Singleton {
+    MALLORIN_SINGLETON(DeclaredOnly, Singleton, "singleton_test", {"MODE", "fast"})
+    DeclaredOnly() = default;
+};
+
 /// Its own construction steps fail after registration.
 class Failing final : public Singleton {
     MALLORIN_SINGLETON(Failing, Singleton, "singleton_test")
@@ -173,6 +179,9 @@ TEST_F(SingletonTest, FailedConstructionsAndReadsNameTheRightThing) {
         {"write through a class never constructed",
          [] { Untouched::setClassAttribute("colour", "red"); }, Failure::Attribute,
          "type object 'singleton_test.Untouched' has no attribute 'INSTANCE'"},
+        {"read of an undeclared name through a class that declares others",
+         [] { DeclaredOnly::getClassAttribute("SPEED"); }, Failure::Attribute,
+         "type object 'singleton_test.DeclaredOnly' has no attribute 'INSTANCE'"},
         {"INSTANCE of a class never constructed", [] { Untouched::INSTANCE(); }, Failure::Attribute,
          "type object 'singleton_test.Untouched' has no attribute 'INSTANCE'"},
         {"INSTANCE of Singleton", [] { Singleton::INSTANCE(); }, Failure::Attribute,
@@ -263,6 +272,8 @@ TEST_F(SingletonTest, ClassLevelValues) {
          [] { return DeclaringAgain::getClassAttribute("LABEL"); }, "derived"},
         {"a base's declaration is inherited",
          [] { return DeclaringAgain::getClassAttribute("LIMIT"); }, 3},
+        {"a declared value needs no instance",
+         [] { return DeclaredOnly::getClassAttribute("MODE"); }, "fast"},
         {"the base keeps its own declaration", [] { return Declaring::getClassAttribute("LABEL"); },
          "base"},
     };

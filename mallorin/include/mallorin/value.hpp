@@ -11,6 +11,7 @@
 // starts no valid UTF-8 sequence comes out alone), a list or a tuple its elements, a dictionary its
 // keys in insertion order. Every other kind is not iterable.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
