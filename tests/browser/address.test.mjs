@@ -25,10 +25,11 @@ describe('step app address', { skip: skipReason() ?? false }, () => {
     const { tarnwick, page } = await startSession(t, { config: '[diff]\nshow-welcome = False\n' });
     assert.equal(await page.locator('#no-network').isVisible(), true);
     assert.match(await page.locator('#no-network').innerText(), /No suitable network found.*Wi-Fi.*restart tarnwick/s);
-    assert.equal(await page.locator('#port').innerText(), '3255');
+    // Nothing to enter, scan or copy: no half address (a port alone) is offered.
     assert.equal(await page.locator('#url').innerText(), '');
     assert.equal(await page.locator('#qr svg').count(), 0, 'no QR code without an address');
-    assert.equal(await page.locator('#copy').isDisabled(), true);
+    assert.equal(await page.locator('#qr').isVisible(), false);
+    assert.equal(await page.locator('#copy').isVisible(), false);
     assert.equal(await fitsWindow(page), true);
     await screenshot(page, 'main-no-network');
 

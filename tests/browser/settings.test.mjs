@@ -145,8 +145,8 @@ describe('settings', { skip: skipReason() ?? false }, () => {
     assert.ok(banner.length > 'Could not read whether to show the welcome: '.length + 3, banner);
     const delayError = await waitForText(page, '#delay-status', /^Could not read the delay: \S/);
     assert.equal(await page.locator('#delay').inputValue(), '');
-    assert.equal(await fitsWindow(page), true, `the errors fit the window: ${banner} ${delayError}`);
     await screenshot(page, 'main-settings-error');
+    assert.equal(await fitsWindow(page), true, `the errors fit the window: ${banner} ${delayError}`);
 
     await page.locator('#banner-close').click();
     assert.equal(await page.locator('#banner').isVisible(), false);

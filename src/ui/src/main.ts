@@ -32,6 +32,7 @@ const ui = {
   stateText: byId<HTMLElement>('state-text'),
   count: byId<HTMLOutputElement>('count'),
   walking: byId<HTMLElement>('walking'),
+  connectCard: byId<HTMLElement>('connect-card'),
   qr: byId<HTMLElement>('qr'),
   host: byId<HTMLElement>('host'),
   port: byId<HTMLElement>('port'),
@@ -177,17 +178,15 @@ window.bridge?.expose('onDisconnected', () => {
 
 function renderConnection(info: ConnectionInfo): void {
   stepUrl = stepClientUrl(info);
+  // Without a host there is nothing to enter or scan: the notice takes the address's place.
+  ui.connectCard.classList.toggle('no-host', stepUrl === null);
+  ui.noNetwork.hidden = stepUrl !== null;
   ui.host.textContent = info.host ?? 'not found';
   ui.port.textContent = String(info.port);
   ui.url.textContent = stepUrl ?? '';
-  ui.noNetwork.hidden = stepUrl !== null;
   ui.copy.disabled = stepUrl === null;
   ui.qr.replaceChildren();
-  ui.qr.classList.toggle('empty', stepUrl === null);
-  if (stepUrl === null) {
-    ui.qr.setAttribute('aria-label', 'No address to show as QR code');
-    ui.qr.textContent = 'No address';
-  } else {
+  if (stepUrl !== null) {
     ui.qr.setAttribute('aria-label', `QR code of ${stepUrl}`);
     ui.qr.append(qrSvg(stepUrl));
   }
@@ -199,9 +198,7 @@ async function loadConnection(): Promise<void> {
   } catch (error) {
     ui.connectError.textContent = `Could not read the address: ${errorText(error)}`;
     ui.connectError.hidden = false;
-    ui.qr.classList.add('empty');
-    ui.host.textContent = '?';
-    ui.port.textContent = '?';
+    ui.connectCard.classList.add('no-host');
   }
 }
 
