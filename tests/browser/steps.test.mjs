@@ -79,4 +79,14 @@ describe('steps and connection state', { skip: skipReason() ?? false }, () => {
     await client.close();
     await closePageExpectingExit(page, tarnwick);
   });
+
+  test('when tarnwick ends while the window is open, the page says so', async (t) => {
+    const { tarnwick, page } = await startSession(t, { config: '[diff]\nshow-welcome = False\n' });
+    tarnwick.child.kill('SIGTERM');
+    assert.deepEqual(await tarnwick.waitExit(), { code: 0, signal: null }, 'SIGTERM ends tarnwick like a close');
+    await page.waitForSelector('#state[data-state="offline"]', { timeout: 15000 });
+    assert.match(await page.locator('#state').innerText(), /tarnwick has stopped/);
+    assert.match(await page.locator('#state').getAttribute('title'), /\S/, 'the reason is kept');
+    assert.deepEqual(page.errors, []);
+  });
 });

@@ -132,7 +132,17 @@ function showView(view: 'welcome' | 'main', moveFocus: boolean): void {
 
 // Connection state and steps
 
+/** Set once tarnwick cannot be reached any more: what the page shows then is stale. */
+let offlineReason: string | null = null;
+
 function renderState(): void {
+  if (offlineReason !== null) {
+    ui.state.className = 'state offline';
+    ui.state.dataset.state = 'offline';
+    ui.stateText.textContent = 'tarnwick has stopped';
+    ui.state.title = offlineReason;
+    return;
+  }
   const count = connections.value();
   const connected = count > 0;
   ui.state.className = `state ${connected ? 'connected' : 'waiting'}`;
@@ -344,6 +354,21 @@ async function loadWelcome(): Promise<void> {
   showView(welcomeStored ? 'welcome' : 'main', false);
 }
 
+// tarnwick says nothing when it ends (the window may outlive it after a failure): ask it now and
+// then, with a call that reads no settings, and show the state as stopped once calls fail.
+const HEARTBEAT_MS = 4000;
+
+function heartbeat(): void {
+  call('getConnectionInfo').then(
+    () => window.setTimeout(heartbeat, HEARTBEAT_MS),
+    (error) => {
+      offlineReason = errorText(error);
+      walking.stop();
+      renderState();
+    },
+  );
+}
+
 async function startPage(): Promise<void> {
   renderState();
   renderWalking(false);
@@ -353,6 +378,7 @@ async function startPage(): Promise<void> {
     showError('tarnwick cannot be reached', new Error('/bridge.js did not load.'));
   } else {
     await Promise.all([loadWelcome(), loadConnection(), loadBlockKey(), loadDelay()]);
+    window.setTimeout(heartbeat, HEARTBEAT_MS);
   }
   document.body.dataset.ready = 'true';
 }
