@@ -82,8 +82,11 @@ class Tarnwick:
         self.proc = subprocess.Popen([BIN, *self.args], cwd=self.cwd, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
-        for stream, sink in ((self.proc.stdout, self.stdout), (self.proc.stderr, self.stderr)):
-            threading.Thread(target=self._collect, args=(stream, sink), daemon=True).start()
+        self._readers = [threading.Thread(target=self._collect, args=(stream, sink), daemon=True)
+                         for stream, sink in ((self.proc.stdout, self.stdout),
+                                              (self.proc.stderr, self.stderr))]
+        for reader in self._readers:
+            reader.start()
         return self
 
     def _collect(self, stream, sink):
@@ -152,9 +155,14 @@ class Tarnwick:
         return self.wait_exit(timeout)
 
     def close(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            for reader in self._readers:
+                reader.join(5)
+            for stream in (self.proc.stdout, self.proc.stderr):
+                stream.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

@@ -142,6 +142,7 @@ class StepsBecomeKeyEvents(TarnwickTestCase):
 
     def test_port_taken_is_reported_and_the_program_goes_on(self):
         blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # earlier tests' TIME_WAIT
         blocker.bind(("0.0.0.0", 3255))
         blocker.listen()
         self.addCleanup(blocker.close)
