@@ -53,7 +53,7 @@ void sendScanCode(DWORD scanCode, bool up, ULONG_PTR extraInfo = 0) {
 
 /// A low-level keyboard hook on its own thread, recording every event it is shown. One at a time.
 class KeyWatcher {
-  public:
+public:
     KeyWatcher() {
         std::promise<bool> started;
         auto outcome = started.get_future();
@@ -84,7 +84,7 @@ class KeyWatcher {
         return std::exchange(events_, {});
     }
 
-  private:
+private:
     static LRESULT CALLBACK watch(int code, WPARAM message, LPARAM data) {
         if (code == HC_ACTION && current_ != nullptr) {
             const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
@@ -141,7 +141,7 @@ struct Library {
         return library;
     }
 
-  private:
+private:
     template <typename Function>
     static Function symbol(HMODULE module, const char* name) {
         // Every function pointer type converts to and from `void (*)()` without a warning.
@@ -170,8 +170,8 @@ struct Library {
 };
 
 /// A fresh watcher, then the library initialised; uninit and the watcher's end afterwards.
-class KbdhookTest : public ::testing::Test {
-  protected:
+class KbdhookDllTest : public ::testing::Test {
+protected:
     void SetUp() override {
         ASSERT_NE(lib.module, nullptr) << "kbdhook.dll not loaded: " << GetLastError();
         ASSERT_NE(lib.init, nullptr);
@@ -212,7 +212,7 @@ std::string describe(const std::vector<KeyEvent>& events) {
     return text;
 }
 
-TEST_F(KbdhookTest, EmulateForwardSendsTheScanCodeDownThenUp) {
+TEST_F(KbdhookDllTest, EmulateForwardSendsTheScanCodeDownThenUp) {
     EXPECT_EQ(lib.emulateForward(0), 0);
     EXPECT_EQ(lib.emulateForward(1), 0);
     const auto events = watcher_->takeAll();
@@ -225,7 +225,7 @@ TEST_F(KbdhookTest, EmulateForwardSendsTheScanCodeDownThenUp) {
     EXPECT_NE(events[1].flags & LLKHF_UP, 0u) << describe(events);
 }
 
-TEST_F(KbdhookTest, BlockingLetsOnlyTheLibrarysOwnForwardKeyThrough) {
+TEST_F(KbdhookDllTest, BlockingLetsOnlyTheLibrarysOwnForwardKeyThrough) {
     struct Case {
         const char* what;
         std::vector<int> blockCalls;  ///< setBlockForwardKey arguments, in order
@@ -273,7 +273,7 @@ TEST_F(KbdhookTest, BlockingLetsOnlyTheLibrarysOwnForwardKeyThrough) {
     }
 }
 
-TEST_F(KbdhookTest, UninitReleasesAForwardKeyLeftDownOnce) {
+TEST_F(KbdhookDllTest, UninitReleasesAForwardKeyLeftDownOnce) {
     EXPECT_EQ(lib.emulateForward(0), 0);
     EXPECT_EQ(lib.emulateForward(0), 0);
     EXPECT_EQ(lib.uninit(), 0);
@@ -285,14 +285,14 @@ TEST_F(KbdhookTest, UninitReleasesAForwardKeyLeftDownOnce) {
     expectOurForward(events[2], true);
 }
 
-TEST_F(KbdhookTest, UninitAfterAReleaseSendsNothing) {
+TEST_F(KbdhookDllTest, UninitAfterAReleaseSendsNothing) {
     EXPECT_EQ(lib.emulateForward(0), 0);
     EXPECT_EQ(lib.emulateForward(1), 0);
     EXPECT_EQ(lib.uninit(), 0);
     EXPECT_EQ(watcher_->takeAll().size(), 2u);
 }
 
-TEST_F(KbdhookTest, UninitRemovesTheHookAndInitBringsItBack) {
+TEST_F(KbdhookDllTest, UninitRemovesTheHookAndInitBringsItBack) {
     lib.setBlockForwardKey(1);
     EXPECT_EQ(lib.uninit(), 0);
     // Without the hook nothing is blocked, whatever the last setting said.
@@ -308,7 +308,7 @@ TEST_F(KbdhookTest, UninitRemovesTheHookAndInitBringsItBack) {
     EXPECT_EQ(watcher_->takeAll().size(), 0u);
 }
 
-TEST_F(KbdhookTest, SecondInitStartsNoSecondHook) {
+TEST_F(KbdhookDllTest, SecondInitStartsNoSecondHook) {
     ASSERT_EQ(lib.init(), 0);
     EXPECT_EQ(lib.uninit(), 0);
     // A hook left over from the second init would swallow this W.
