@@ -83,7 +83,7 @@ void setOption(IniFile::Section& section, std::string_view option, std::string v
 
 /// Reads one text into sections, line by line, keeping what the error messages need.
 class Parser {
-  public:
+public:
     explicit Parser(std::string_view source) : source_(source) {}
 
     std::vector<IniFile::Section> parse(std::string_view text) {
@@ -99,7 +99,7 @@ class Parser {
         return std::move(sections_);
     }
 
-  private:
+private:
     [[noreturn]] void fail(const std::string& what) const {
         throw mallorin::ValueError(std::string(source_) + ", line " + std::to_string(lineNumber_) +
                                    ": " + what);

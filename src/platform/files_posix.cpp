@@ -34,7 +34,7 @@ fs::path resolveLink(const fs::path& path) {
 /// The temporary file next to the target, from creation until it has been renamed into place.
 /// Owns its descriptor and, until commit(), the file itself: an abandoned one is removed.
 class TemporaryFile {
-  public:
+public:
     /// Creates a new file named after `target` with a random suffix, in the target's folder.
     /// It is opened exclusively, with the mode a new file gets (0666 less the umask).
     explicit TemporaryFile(const fs::path& target) {
@@ -84,7 +84,7 @@ class TemporaryFile {
     /// The file has taken the target's place and is no longer the temporary file's to remove.
     void commit() noexcept { committed_ = true; }
 
-  private:
+private:
     fs::path path_;           ///< where the file is, next to the target
     int fd_ = -1;             ///< open for writing until close()
     bool committed_ = false;  ///< renamed into place: must not be removed

@@ -33,7 +33,7 @@ fs::path resolveLink(const fs::path& path) {
 /// The temporary file next to the target, from creation until it has been moved into place.
 /// Owns its handle and, until commit(), the file itself: an abandoned one is deleted.
 class TemporaryFile {
-  public:
+public:
     /// Creates a new file named after `target` with a random suffix, in the target's folder.
     explicit TemporaryFile(const fs::path& target) {
         static constexpr wchar_t LETTERS[] =
@@ -84,7 +84,7 @@ class TemporaryFile {
     /// The file has taken the target's place and is no longer the temporary file's to delete.
     void commit() noexcept { committed_ = true; }
 
-  private:
+private:
     fs::path path_;                         ///< where the file is, next to the target
     HANDLE handle_ = INVALID_HANDLE_VALUE;  ///< open for writing until close()
     bool committed_ = false;                ///< moved into place: must not be deleted

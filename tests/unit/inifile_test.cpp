@@ -37,7 +37,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 /// A fresh folder of its own for each test, removed afterwards.
 class IniFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "inifile-test-XXXXXX").string();
         ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
@@ -54,7 +54,7 @@ class IniFileTest : public ::testing::Test {
 /// While alive, this process may not make a file longer than `bytes`: writes beyond fail with
 /// EFBIG, for root too, which makes a full disk out of any folder.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -69,7 +69,7 @@ class FileSizeLimit {
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  private:
+private:
     rlimit saved_{};                ///< the limits to restore
     void (*previousHandler_)(int);  ///< SIGXFSZ would end the process otherwise
 };

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 /// setKbBlockKey hands the value to the keyboard hook, which exists once per process.
 class KeyboardEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override { KbdHook::create(); }
 };
 [[maybe_unused]] ::testing::Environment* const keyboard =
@@ -43,7 +43,7 @@ void writeBytes(const fs::path& path, std::string_view bytes) {
 /// While alive, this process may not make a file longer than `bytes`: writes beyond fail with
 /// EFBIG, for root too, which makes a full disk out of any folder.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -58,7 +58,7 @@ class FileSizeLimit {
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  private:
+private:
     rlimit saved_{};                ///< the limits to restore
     void (*previousHandler_)(int);  ///< SIGXFSZ would end the process otherwise
 };
@@ -66,7 +66,7 @@ class FileSizeLimit {
 /// Each test gets a fresh folder as APPDATA, with the Ambrin folder made as start() makes it, and
 /// builds its App once the environment is as it wants. A UI shell exists but is never started.
 class SettingsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
         ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
