@@ -134,6 +134,46 @@ void writeValue(const rapidjson::Value& root, Writer& writer, bool nonFiniteAsNu
     }
 }
 
+/// Whether some text of `root` (a member name or a string) holds a UTF-16 surrogate. RapidJSON
+/// 1.1 refuses a lone high surrogate escape but lets a lone low one ("\udc00") through as the bytes
+/// ED B0 80, which are no UTF-8: the page's WebSocket and every JSON reader after us would refuse
+/// them, so such a message counts as not parsing, like one with a lone high surrogate.
+bool holdsSurrogate(const rapidjson::Value& root) {
+    auto surrogate = [](const rapidjson::Value& text) {
+        const char* bytes = text.GetString();
+        const rapidjson::SizeType size = text.GetStringLength();
+        for (rapidjson::SizeType i = 0; i + 1 < size; ++i) {
+            if (static_cast<unsigned char>(bytes[i]) == 0xED &&
+                static_cast<unsigned char>(bytes[i + 1]) >= 0xA0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<const rapidjson::Value*> pending{&root};
+    while (!pending.empty()) {
+        const rapidjson::Value& value = *pending.back();
+        pending.pop_back();
+        if (value.IsString()) {
+            if (surrogate(value)) {
+                return true;
+            }
+        } else if (value.IsObject()) {
+            for (const auto& member : value.GetObject()) {
+                if (surrogate(member.name)) {
+                    return true;
+                }
+                pending.push_back(&member.value);
+            }
+        } else if (value.IsArray()) {
+            for (const auto& element : value.GetArray()) {
+                pending.push_back(&element);
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 DataReceived::DataReceived(std::unique_ptr<rapidjson::Document> document)
@@ -149,6 +189,10 @@ DataReceived DataReceived::fromText(std::string_view text) {
     if (stream.Tell() != stream.size()) {
         // The reader stopped at a NUL byte as if the message ended there.
         throw parseError(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    }
+    if (holdsSurrogate(*document)) {
+        throw StepMessageError(
+            rapidjson::GetParseError_En(rapidjson::kParseErrorStringUnicodeSurrogateInvalid));
     }
     return DataReceived(std::move(document));
 }
@@ -172,6 +216,10 @@ DataReceived DataReceived::fromBinary(std::span<const std::byte> bytes) {
         // The character after the value was a real NUL, not the end of the message.
         throw parseError(rapidjson::kParseErrorDocumentRootNotSingular,
                          stream.Tell() - UNIT_BYTES[type]);
+    }
+    if (holdsSurrogate(*document)) {
+        throw StepMessageError(
+            rapidjson::GetParseError_En(rapidjson::kParseErrorStringUnicodeSurrogateInvalid));
     }
     return DataReceived(std::move(document));
 }

@@ -112,6 +112,11 @@ TEST(DataReceivedTest, Decoding) {
         {"byte-order mark in a text message", "\xEF\xBB\xBF{}", false, "", "Invalid value."},
         {"invalid UTF-8 in a text message", "{\"a\": \"\xFF\"}", false, "",
          "Invalid encoding in string."},
+        // The reader lets a lone low surrogate escape through as bytes that are no UTF-8.
+        {"lone low surrogate escape", R"({"stepCount": "\udc00"})", false, "",
+         "The surrogate pair in string is invalid."},
+        {"lone low surrogate escape in a name", R"({"\uDFFF": 1, "stepCount": 1})", false, "",
+         "The surrogate pair in string is invalid."},
 
         {"binary UTF-8", encode(STEP_WITH_TEXT, Encoding::UTF8, false), true, STEP_WITH_TEXT_JSON,
          ""},
