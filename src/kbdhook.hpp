@@ -19,7 +19,7 @@ namespace tarnwick {
 class KbdHook final : public mallorin::Singleton {
     MALLORIN_SINGLETON(KbdHook, mallorin::Singleton, "kbdhook")
 
-  public:
+public:
     /// Creates the single instance: on Windows loads kbdhook.dll from the program's own folder
     /// and calls its init; elsewhere prints "kbdhook not implemented.". A second creation fails
     /// with mallorin::ValueError and loads nothing. A library that cannot be loaded, or lacks one
@@ -40,7 +40,7 @@ class KbdHook final : public mallorin::Singleton {
     /// Takes down what the library's init set up.
     void uninit();
 
-  private:
+private:
     /// The library's four C exports, resolved together when it is loaded. Each returns a 32-bit
     /// integer; only emulateForward's is used.
     struct Exports {
