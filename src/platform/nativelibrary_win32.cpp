@@ -40,7 +40,8 @@ NativeLibrary::NativeLibrary(const std::filesystem::path& path) : path_(path) {
     if (!path.is_absolute()) {
         fail(NativeLibraryError::LOAD_FAILED, path_, nullptr, "the path is not absolute");
     }
-    handle_ = LoadLibraryExW(path.c_str(), nullptr,
+    // The loader wants backslashes; a path written with slashes is made native first.
+    handle_ = LoadLibraryExW(std::filesystem::path(path).make_preferred().c_str(), nullptr,
                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (handle_ == nullptr) {
         fail(NativeLibraryError::LOAD_FAILED, path_, nullptr, systemMessage(GetLastError()));
