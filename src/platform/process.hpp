@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> findExecutable(const std::filesystem::path&
 /// A started child process. Move-only; dropping it leaves a child that still runs alone (and reaps
 /// one that has ended).
 class Process {
-  public:
+public:
     /// Starts `program` with `arguments` (UTF-8; the program's own name is added in front).
     /// Throws std::system_error when the program cannot be started.
     static Process spawn(const std::filesystem::path& program,
@@ -44,7 +44,7 @@ class Process {
     /// The child's process id, for messages and tests.
     long id() const noexcept;
 
-  private:
+private:
     Process() = default;
     void release() noexcept;
 

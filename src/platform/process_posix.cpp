@@ -27,7 +27,7 @@ bool isExecutableFile(const std::filesystem::path& path) {
 
 /// posix_spawn's attributes and file actions, released on every path out.
 class SpawnSetup {
-  public:
+public:
     SpawnSetup() {
         ::posix_spawnattr_init(&attributes_);
         ::posix_spawn_file_actions_init(&actions_);
@@ -82,7 +82,7 @@ class SpawnSetup {
         return &actions_;
     }
 
-  private:
+private:
     posix_spawnattr_t attributes_;        ///< signal mask and defaults of the child
     posix_spawn_file_actions_t actions_;  ///< standard streams and closed descriptors
 };

@@ -18,11 +18,11 @@ namespace tarnwick::shell {
 /// A window that could not be opened. what() is one line for the user, without the error code's
 /// own text appended.
 class BrowserError : public std::system_error {
-  public:
+public:
     BrowserError(std::error_code code, std::string message);
     const char* what() const noexcept override { return message_.c_str(); }
 
-  private:
+private:
     std::string message_;  ///< the whole line
 };
 

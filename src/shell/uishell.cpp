@@ -85,7 +85,7 @@ std::string urlPath(std::string_view path) {
 
 /// Something the server can close when it shuts down.
 class Connection {
-  public:
+public:
     virtual ~Connection() = default;
     /// Closes the socket; pending operations end with operation_aborted.
     virtual void shut() noexcept = 0;
@@ -97,7 +97,7 @@ class BridgeSession;
 /// Sessions hold it shared, so it outlives every handler that may still run; after shutdown() it
 /// calls nothing of the application any more. Main thread only.
 class Server : public std::enable_shared_from_this<Server> {
-  public:
+public:
     explicit Server(asio::io_context& io) : io_(io), acceptor_(io), reapTimer_(io) {}
 
     void init(std::filesystem::path folder) { folder_ = std::filesystem::absolute(folder); }
@@ -293,7 +293,7 @@ class Server : public std::enable_shared_from_this<Server> {
         closeCallback_ = nullptr;
     }
 
-  private:
+private:
     void accept();
 
     void scheduleReap() {
@@ -347,7 +347,7 @@ class Server : public std::enable_shared_from_this<Server> {
 /// One page's bridge: a WebSocket that carries calls in and results and callbacks out. One write
 /// in flight at a time; the rest wait in the outbox.
 class BridgeSession : public Connection, public std::enable_shared_from_this<BridgeSession> {
-  public:
+public:
     BridgeSession(beast::tcp_stream&& stream, std::shared_ptr<Server> server)
         : ws_(std::move(stream)), server_(std::move(server)) {}
 
@@ -383,7 +383,7 @@ class BridgeSession : public Connection, public std::enable_shared_from_this<Bri
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
-  private:
+private:
     void onAccept(const beast::error_code& error) {
         request_ = {};
         if (error || server_->stopped()) {
@@ -461,7 +461,7 @@ class BridgeSession : public Connection, public std::enable_shared_from_this<Bri
 /// One HTTP connection: answers requests in turn, checks Host (and Origin for the bridge), serves
 /// the UI folder and /bridge.js, and hands a bridge upgrade on to a BridgeSession.
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
-  public:
+public:
     HttpSession(tcp::socket&& socket, std::shared_ptr<Server> server)
         : stream_(std::move(socket)), server_(std::move(server)) {}
 
@@ -477,7 +477,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
         stream_.socket().close(ignored);
     }
 
-  private:
+private:
     using Response = http::response<http::string_body>;
 
     void read() {

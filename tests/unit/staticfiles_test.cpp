@@ -24,7 +24,7 @@ void writeFile(const fs::path& path, const std::string& content) {
 /// A temporary tree: root/ui is the UI folder, root/outside holds a secret next to it, and
 /// symbolic links lead from the folder to both places.
 class StaticFilesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "staticfiles-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

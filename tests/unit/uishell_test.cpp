@@ -103,7 +103,7 @@ std::string requestText(const std::string& method, const std::string& target,
 
 /// One page's bridge connection, as a Beast client. Blocking: use it through onThread().
 class PageClient {
-  public:
+public:
     /// Opens /bridge with the given Origin (none when absent) and Host; the handshake's HTTP
     /// status (101 when accepted).
     unsigned connect(std::uint16_t port, const std::optional<std::string>& origin,
@@ -136,7 +136,7 @@ class PageClient {
 
     void close() { ws_.close(websocket::close_code::normal); }
 
-  private:
+private:
     asio::io_context io_;                     ///< the client's own loop (blocking calls)
     websocket::stream<tcp::socket> ws_{io_};  ///< the connection
 };
@@ -160,7 +160,7 @@ void writeScript(const fs::path& path, const std::string& body) {
 
 /// Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
@@ -171,7 +171,7 @@ class ScopedEnv {
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-  private:
+private:
     void set(const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name_, value->c_str(), 1);
@@ -188,7 +188,7 @@ const fs::path FIXTURE_FOLDER = fs::path(__FILE__).parent_path() / "fixtures-ui"
 /// A served shell on a free port, without a window. The UI folder is a copy of the fixture page
 /// with a few more files; a secret lies next to it, reachable only through links that point out.
 class UiShellTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "uishell-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -337,6 +337,18 @@ TEST_F(UiShellTest, NeverServesAnythingOutsideTheFolder) {
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
     }
+}
+
+TEST_F(UiShellTest, APartialRequestHoldsUpNobody) {
+    asio::io_context io;
+    tcp::socket slow(io);
+    onThread(scheduler_, [&] {
+        slow.connect({asio::ip::make_address("127.0.0.1"), port_});
+        asio::write(slow, asio::buffer(std::string("GET /index.html HTTP/1.1\r\nHost: 127.0")));
+    });
+    EXPECT_EQ(get("/index.html").status, 200u);
+    PageClient page;
+    EXPECT_EQ(onThread(scheduler_, [&] { return page.connect(port_, own()); }), 101u);
 }
 
 TEST_F(UiShellTest, AnswersOnlyRequestsForItsOwnHost) {
@@ -577,7 +589,7 @@ TEST(UiShellStart, ExposedNamesKeepTheirOrder) {
 /// Browsers started through TARNWICK_BROWSER, with a profile folder under a temporary
 /// XDG_CACHE_HOME.
 class BrowserLaunchTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "browser-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
