@@ -174,13 +174,35 @@ bool holdsSurrogate(const rapidjson::Value& root) {
     return false;
 }
 
+/// The reader's stack for one message: enough for a step message without growing.
+constexpr std::size_t PARSE_STACK_BYTES = 256;
+
 }  // namespace
 
-DataReceived::DataReceived(std::unique_ptr<rapidjson::Document> document)
-    : document_(std::move(document)) {}
+/// One parsed message with the memory its value lives in. RapidJSON's own document would take a
+/// 64 KiB block for every message; a step message fits in the inline buffer here, and a larger
+/// one grows in small blocks. Queued steps thus cost a few hundred bytes each.
+struct DataReceived::Storage {
+    static constexpr std::size_t INLINE_BYTES = 256;  ///< the first block, in this object
+    static constexpr std::size_t BLOCK_BYTES = 4096;  ///< each further block
+
+    alignas(std::max_align_t) char buffer[INLINE_BYTES];
+    rapidjson::MemoryPoolAllocator<> allocator{buffer, sizeof buffer, BLOCK_BYTES};
+    rapidjson::Document document{&allocator, PARSE_STACK_BYTES};
+};
+
+DataReceived::DataReceived(std::unique_ptr<Storage> storage) : storage_(std::move(storage)) {}
+DataReceived::DataReceived(DataReceived&&) noexcept = default;
+DataReceived& DataReceived::operator=(DataReceived&&) noexcept = default;
+DataReceived::~DataReceived() = default;
+
+const rapidjson::Value& DataReceived::data() const noexcept {
+    return storage_->document;
+}
 
 DataReceived DataReceived::fromText(std::string_view text) {
-    auto document = std::make_unique<rapidjson::Document>();
+    auto storage = std::make_unique<Storage>();
+    rapidjson::Document* document = &storage->document;
     MessageStream<char> stream(text.data(), text.size());
     document->ParseStream<PARSE_FLAGS, rapidjson::UTF8<>>(stream);
     if (document->HasParseError()) {
@@ -194,11 +216,12 @@ DataReceived DataReceived::fromText(std::string_view text) {
         throw StepMessageError(
             rapidjson::GetParseError_En(rapidjson::kParseErrorStringUnicodeSurrogateInvalid));
     }
-    return DataReceived(std::move(document));
+    return DataReceived(std::move(storage));
 }
 
 DataReceived DataReceived::fromBinary(std::span<const std::byte> bytes) {
-    auto document = std::make_unique<rapidjson::Document>();
+    auto storage = std::make_unique<Storage>();
+    rapidjson::Document* document = &storage->document;
     MessageStream<unsigned char> stream(bytes.data(), bytes.size());
     rapidjson::AutoUTFInputStream<unsigned, MessageStream<unsigned char>> decoded(stream);
     const auto type = static_cast<std::size_t>(decoded.GetType());
@@ -221,21 +244,21 @@ DataReceived DataReceived::fromBinary(std::span<const std::byte> bytes) {
         throw StepMessageError(
             rapidjson::GetParseError_En(rapidjson::kParseErrorStringUnicodeSurrogateInvalid));
     }
-    return DataReceived(std::move(document));
+    return DataReceived(std::move(storage));
 }
 
 bool DataReceived::hasStepCount() const noexcept {
-    return findLast(*document_, "stepCount") != nullptr;
+    return findLast(data(), "stepCount") != nullptr;
 }
 
 const rapidjson::Value& DataReceived::stepCount() const noexcept {
     static const rapidjson::Value NONE;
-    const rapidjson::Value* value = findLast(*document_, "stepCount");
+    const rapidjson::Value* value = findLast(data(), "stepCount");
     return value != nullptr ? *value : NONE;
 }
 
 bool DataReceived::isVirtual() const noexcept {
-    const rapidjson::Value* value = findLast(*document_, "isVirtual");
+    const rapidjson::Value* value = findLast(data(), "isVirtual");
     if (value == nullptr) {
         return false;
     }

@@ -37,8 +37,12 @@ public:
     /// the zero bytes among the first four; UTF-8 otherwise. Throws StepMessageError.
     static DataReceived fromBinary(std::span<const std::byte> bytes);
 
+    DataReceived(DataReceived&&) noexcept;
+    DataReceived& operator=(DataReceived&&) noexcept;
+    ~DataReceived();
+
     /// The whole parsed value.
-    const rapidjson::Value& data() const noexcept { return *document_; }
+    const rapidjson::Value& data() const noexcept;
 
     /// Whether the value is an object with a "stepCount" member.
     bool hasStepCount() const noexcept;
@@ -51,8 +55,9 @@ public:
     bool isVirtual() const noexcept;
 
 private:
-    explicit DataReceived(std::unique_ptr<rapidjson::Document> document);
-    std::unique_ptr<rapidjson::Document> document_;  ///< owned; stable address when moved
+    struct Storage;
+    explicit DataReceived(std::unique_ptr<Storage> storage);
+    std::unique_ptr<Storage> storage_;  ///< the value and its memory; stable address when moved
 };
 
 using ServerEvent = std::variant<Connected, Disconnected, DataReceived>;
