@@ -131,13 +131,13 @@ class Tarnwick:
             time.sleep(0.05)
         raise AssertionError(f"expected {count} key lines, got {self.key_lines()}; all: {self.texts()}")
 
-    def wait_port(self, port, timeout=10.0):
+    def wait_port(self, port, timeout=10.0, host="127.0.0.1"):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError(f"tarnwick ended with {self.proc.returncode}: {self.texts()} {self.texts('stderr')}")
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                with socket.create_connection((host, port), timeout=0.2):
                     return
             except OSError:
                 time.sleep(0.05)

@@ -69,7 +69,7 @@ class ListeningAddress(TarnwickTestCase):
         add_interface("lan0", "192.168.9.20")
         self.addCleanup(remove_interface, "lan0")
         app = self.tarnwick().start()
-        app.wait_port(31876)
+        app.wait_port(3255, host="192.168.9.20")
         run(send_steps([step(4)], url="ws://192.168.9.20:3255"))
         app.wait_for(lambda t: "KEY_DOWN(4) succeeded" in t)
         with self.assertRaises(OSError):
