@@ -22,7 +22,7 @@ constexpr unsigned PARSE_FLAGS = rapidjson::kParseValidateEncodingFlag |
 /// cases and stops, so the caller checks afterwards which one it was.
 template <typename CharT>
 class MessageStream {
-  public:
+public:
     using Ch = CharT;
 
     MessageStream(const void* data, std::size_t size)
@@ -56,7 +56,7 @@ class MessageStream {
     /// Whether a read went past the last byte (the reader's look-ahead at the end).
     bool overran() const { return overran_; }
 
-  private:
+private:
     const Ch* data_;        ///< the message, not owned
     std::size_t size_;      ///< its length in bytes
     std::size_t pos_ = 0;   ///< the next byte to read

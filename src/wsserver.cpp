@@ -79,7 +79,7 @@ std::optional<std::string> describeClientClose(const websocket::close_reason& re
 /// The server event queue: the step server thread puts, the main thread takes. Both sides only
 /// hold the lock for one push or pop.
 class EventQueue {
-  public:
+public:
     void push(ServerEvent event) {
         const std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
@@ -95,7 +95,7 @@ class EventQueue {
         return event;
     }
 
-  private:
+private:
     std::mutex mutex_;                ///< guards events_
     std::deque<ServerEvent> events_;  ///< oldest first
 };
@@ -112,7 +112,7 @@ struct Hub {
 /// One step client's connection, from the opening handshake to the closed socket. Owned by the
 /// handlers of its pending operations (shared_from_this); lives on the step server thread.
 class Session : public std::enable_shared_from_this<Session> {
-  public:
+public:
     Session(tcp::socket socket, Hub& hub)
         : ws_(std::move(socket)), timer_(ws_.get_executor()), hub_(hub) {
         hub_.sessions.insert(this);
@@ -142,7 +142,7 @@ class Session : public std::enable_shared_from_this<Session> {
         requestClose(websocket::close_code::going_away);
     }
 
-  private:
+private:
     void onRequest(beast::error_code ec) {
         if (ec || dropped_) {
             drop();
