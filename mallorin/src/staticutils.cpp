@@ -41,8 +41,13 @@ std::int64_t roundDouble(double d) {
     if (std::isinf(d)) {
         throw ArithmeticError("cannot convert float infinity to integer");
     }
-    // std::round works on the exact value and sends ties away from zero.
-    return integralToInt64(std::round(d));
+    // Ties go away from zero. Worked out from the exact fraction, not with std::round: the C
+    // library of mingw-w64 adds one half first, which turns 0.49999999999999994 into 1.
+    double whole = std::trunc(d);
+    if (std::fabs(d - whole) >= 0.5) {  // d - whole is exact for every double
+        whole += std::copysign(1.0, d);
+    }
+    return integralToInt64(whole);
 }
 
 Value roundValue(const Value& value) {
