@@ -1,16 +1,21 @@
 #include "inifile.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mallorin/errors.hpp>
+#include <optional>
 #include <set>
+
+#include "testsupport.hpp"
 
 namespace tarnwick {
 namespace {
@@ -27,6 +32,19 @@ void writeBytes(const fs::path& path, std::string_view bytes) {
     file << bytes;
 }
 
+/// `text` with each "\n" turned into the platform's line end, as the writer puts it.
+std::string withPlatformLineEnds(std::string_view text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\n') {
+            result += platformLineEnd();
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -39,18 +57,19 @@ std::set<std::string> namesIn(const fs::path& folder) {
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "inifile-test-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
+        folder_.emplace("inifile-test");
+        dir_ = folder_->path();
     }
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
+        folder_.reset();
     }
+    std::optional<testsupport::TempFolder> folder_;  ///< owns the folder
     fs::path dir_;
 };
 
+#ifndef _WIN32
 /// While alive, this process may not make a file longer than `bytes`: writes beyond fail with
 /// EFBIG, for root too, which makes a full disk out of any folder.
 class FileSizeLimit {
@@ -73,6 +92,7 @@ private:
     rlimit saved_{};                ///< the limits to restore
     void (*previousHandler_)(int);  ///< SIGXFSZ would end the process otherwise
 };
+#endif
 
 TEST(IniFileParse, Texts) {
     struct Case {
@@ -285,7 +305,8 @@ TEST_F(IniFileTest, WriteThenReadGivesTheSameDocument) {
     auto ini = IniFile::parse("[diff]\nshow-welcome = False\n\n[kb]\nblock-key = True\n", "x");
     ini.write(path);
     EXPECT_EQ(ini.format(platformLineEnd()), readBytes(path));
-    EXPECT_EQ("[diff]\nshow-welcome = False\n\n[kb]\nblock-key = True\n\n", readBytes(path));
+    EXPECT_EQ(withPlatformLineEnds("[diff]\nshow-welcome = False\n\n[kb]\nblock-key = True\n\n"),
+              readBytes(path));
     const auto back = IniFile::read(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(ini.format("\n"), back->format("\n"));
@@ -295,7 +316,7 @@ TEST_F(IniFileTest, WriteReplacesWholeAndLeavesNoTemporaryFile) {
     const auto path = dir_ / "config.ini";
     writeBytes(path, "[old]\n" + std::string(10000, '#') + "\n");
     IniFile::parse("[kb]\nblock-key = True\n", "x").write(path);
-    EXPECT_EQ("[kb]\nblock-key = True\n\n", readBytes(path));
+    EXPECT_EQ(withPlatformLineEnds("[kb]\nblock-key = True\n\n"), readBytes(path));
     EXPECT_EQ(std::set<std::string>{"config.ini"}, namesIn(dir_));
 
     IniFile().write(path);  // nothing to write: an empty file
@@ -303,6 +324,7 @@ TEST_F(IniFileTest, WriteReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::set<std::string>{"config.ini"}, namesIn(dir_));
 }
 
+#ifndef _WIN32  // POSIX permission bits
 TEST_F(IniFileTest, WriteKeepsPermissionsOfTheOldFile) {
     const auto path = dir_ / "config.ini";
     const auto oldMask = ::umask(022);
@@ -318,16 +340,19 @@ TEST_F(IniFileTest, WriteKeepsPermissionsOfTheOldFile) {
     EXPECT_EQ(fs::perms(0664), fs::status(path).permissions() & fs::perms::mask);
     ::umask(oldMask);
 }
+#endif
 
 TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesItsTarget) {
     fs::create_directory(dir_ / "real");
     const auto target = dir_ / "real" / "config.ini";
     writeBytes(target, "[old]\n");
     const auto link = dir_ / "config.ini";
-    fs::create_symlink(target, link);
+    if (!testsupport::makeSymlink(target, link)) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
     IniFile::parse("[s]\na = 1\n", "x").write(link);
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ("[s]\na = 1\n\n", readBytes(target));
+    EXPECT_EQ(withPlatformLineEnds("[s]\na = 1\n\n"), readBytes(target));
     EXPECT_EQ(std::set<std::string>{"config.ini"}, namesIn(dir_ / "real"));
 }
 
@@ -342,12 +367,17 @@ TEST_F(IniFileTest, FailedWritesThrowAndKeepTheOldFile) {
         ini.write(dir_ / "plain" / "config.ini");
         ADD_FAILURE() << "written";
     } catch (const fs::filesystem_error& error) {
+#ifdef _WIN32
+        EXPECT_EQ(std::errc::no_such_file_or_directory, error.code());  // ERROR_PATH_NOT_FOUND
+#else
         EXPECT_EQ(std::errc::not_a_directory, error.code());
+#endif
         EXPECT_EQ(dir_ / "plain" / "config.ini", error.path1());
     }
 
     // The disk fills up halfway through the new content.
     writeBytes(path, old);
+#ifndef _WIN32  // Windows has no file size limit of a process to stand for a full disk
     try {
         const FileSizeLimit limit(10);
         ini.write(path);
@@ -356,6 +386,7 @@ TEST_F(IniFileTest, FailedWritesThrowAndKeepTheOldFile) {
         EXPECT_EQ(std::errc::file_too_large, error.code());
         EXPECT_EQ(path, error.path1());
     }
+#endif
     EXPECT_EQ(old, readBytes(path));
     EXPECT_EQ((std::set<std::string>{"config.ini", "plain"}), namesIn(dir_));
 
@@ -366,6 +397,7 @@ TEST_F(IniFileTest, FailedWritesThrowAndKeepTheOldFile) {
     EXPECT_EQ((std::set<std::string>{"config.ini", "folder.ini", "plain"}), namesIn(dir_));
 }
 
+#ifndef _WIN32  // POSIX permission bits
 TEST_F(IniFileTest, WriteIntoAReadOnlyFolderFails) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root writes into read-only folders";
@@ -383,6 +415,7 @@ TEST_F(IniFileTest, WriteIntoAReadOnlyFolderFails) {
     EXPECT_EQ("[old]\n", readBytes(path));
     EXPECT_EQ(std::set<std::string>{"config.ini"}, namesIn(dir_));
 }
+#endif
 
 }  // namespace
 }  // namespace tarnwick

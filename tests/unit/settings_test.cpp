@@ -1,8 +1,12 @@
 // The settings store of the real App, against real files in a folder of each test's own.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -16,16 +20,19 @@
 #include "shell/scheduler.hpp"
 #include "shell/uishell.hpp"
 #include "tarnwick.hpp"
+#include "testkeyboard.hpp"
+#include "testsupport.hpp"
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
 
-/// setKbBlockKey hands the value to the keyboard hook, which exists once per process.
+/// setKbBlockKey hands the value to the keyboard hook, which exists once per process. Over the
+/// recording library: on Windows the production hook would need kbdhook.dll beside the test.
 class KeyboardEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { KbdHook::create(); }
+    void SetUp() override { testkeyboard::hook(); }
 };
 [[maybe_unused]] ::testing::Environment* const keyboard =
     ::testing::AddGlobalTestEnvironment(new KeyboardEnvironment);
@@ -39,6 +46,49 @@ void writeBytes(const fs::path& path, std::string_view bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << bytes;
 }
+
+/// A settings file as the App wrote it, with each of the platform's line ends read as "\n". Any
+/// other line end fails the test.
+std::string readWritten(const fs::path& path) {
+    const std::string bytes = readBytes(path);
+    const std::string_view lineEnd = platformLineEnd();
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, lineEnd.size(), lineEnd) == 0) {
+            text += '\n';
+            at += lineEnd.size();
+            continue;
+        }
+        if (bytes[at] == '\r' || bytes[at] == '\n') {
+            ADD_FAILURE() << "a line end that is not the platform's at byte " << at;
+        }
+        text += bytes[at++];
+    }
+    return text;
+}
+
+#ifdef _WIN32
+/// While alive, another program holds the file open without letting it be replaced, as a virus
+/// scanner or an editor may: every write of it fails.
+class FileHeldOpen {
+public:
+    explicit FileHeldOpen(const fs::path& path)
+        : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~FileHeldOpen() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle_);
+        }
+    }
+    FileHeldOpen(const FileHeldOpen&) = delete;
+    FileHeldOpen& operator=(const FileHeldOpen&) = delete;
+
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;  ///< open for reading, sharing neither writes nor deletion
+};
+#else
 
 /// While alive, this process may not make a file longer than `bytes`: writes beyond fail with
 /// EFBIG, for root too, which makes a full disk out of any folder.
@@ -62,27 +112,26 @@ private:
     rlimit saved_{};                ///< the limits to restore
     void (*previousHandler_)(int);  ///< SIGXFSZ would end the process otherwise
 };
+#endif
 
 /// Each test gets a fresh folder as APPDATA, with the Ambrin folder made as start() makes it, and
 /// builds its App once the environment is as it wants. A UI shell exists but is never started.
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        dir_ = pattern;
+        folder_.emplace("settings-test");
+        dir_ = folder_->path();
         workingDir_ = fs::current_path();
-        ::setenv("APPDATA", (dir_ / "appdata").c_str(), 1);
+        testsupport::setEnvironment("APPDATA", testsupport::utf8(dir_ / "appdata"));
         config_ = dir_ / "appdata" / "Ambrin" / "config.ini";
         fs::create_directories(config_.parent_path());
     }
 
     void TearDown() override {
         app_.reset();
-        ::unsetenv("APPDATA");
+        testsupport::setEnvironment("APPDATA", std::nullopt);
         fs::current_path(workingDir_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        folder_.reset();
     }
 
     /// A new App: the settings location is taken from the environment now.
@@ -113,6 +162,7 @@ protected:
         }
     }
 
+    std::optional<testsupport::TempFolder> folder_;  ///< owns dir_
     fs::path dir_;         ///< everything the test makes, removed afterwards
     fs::path workingDir_;  ///< to return to after a test that moved
     fs::path config_;      ///< where the App keeps its settings under APPDATA
@@ -190,7 +240,7 @@ TEST_F(SettingsTest, WritesFromNoFile) {
     EXPECT_EQ(
         "[diff]\nshow-welcome = False\n\n"
         "[kb]\nblock-key = True\nkey-up-delay-ms = 1500\n\n",
-        readBytes(config_));
+        readWritten(config_));
     EXPECT_FALSE(app.getShowWelcome());
     EXPECT_TRUE(app.getKbBlockKey());
     EXPECT_EQ(1500, app.getKbKeyUpDelayMs());
@@ -200,7 +250,7 @@ TEST_F(SettingsTest, WritesFromNoFile) {
     EXPECT_EQ(
         "[diff]\nshow-welcome = False\n\n"
         "[kb]\nblock-key = False\nkey-up-delay-ms = -5\n\n",
-        readBytes(config_));
+        readWritten(config_));
     EXPECT_EQ(-5, app.getKbKeyUpDelayMs());
 }
 
@@ -210,17 +260,14 @@ TEST_F(SettingsTest, WithoutAppDataTheFileIsInTheWorkingDirectory) {
         const auto cwd = dir_ / (appData ? "empty" : "unset");
         fs::create_directory(cwd);
         fs::current_path(cwd);
-        if (appData) {
-            ::setenv("APPDATA", appData, 1);
-        } else {
-            ::unsetenv("APPDATA");
-        }
+        testsupport::setEnvironment("APPDATA",
+                                    appData ? std::optional<std::string>(appData) : std::nullopt);
         App& app = makeApp();
         EXPECT_EQ(fs::path("config.ini"), App::CONFIG());
         EXPECT_EQ(2000, app.getKbKeyUpDelayMs());
         EXPECT_FALSE(fs::exists(cwd / "config.ini"));
         app.setKbKeyUpDelayMs(1500);
-        EXPECT_EQ("[kb]\nkey-up-delay-ms = 1500\n\n", readBytes(cwd / "config.ini"));
+        EXPECT_EQ("[kb]\nkey-up-delay-ms = 1500\n\n", readWritten(cwd / "config.ini"));
     }
 }
 
@@ -259,7 +306,7 @@ TEST_F(SettingsTest, WritesKeepWhatWasReadAsItWasWritten) {
         App& app = makeApp();
         app.getKbKeyUpDelayMs();  // the first read of a run, as start() makes it
         c.change(app);
-        EXPECT_EQ(c.written, readBytes(config_));
+        EXPECT_EQ(c.written, readWritten(config_));
     }
 }
 
@@ -276,14 +323,14 @@ TEST_F(SettingsTest, AFileChangedByHandBetweenReadAndWrite) {
     EXPECT_FALSE(app.getKbBlockKey());
     app.resetShowWelcome();
     EXPECT_EQ("[kb]\nblock-key = no\nkey-up-delay-ms = 1500\n\n[diff]\nshow-welcome = False\n\n",
-              readBytes(config_));
+              readWritten(config_));
 
     // Added or changed by another program after the last read: the write does not read first,
     // so the added option disappears and the changed one reverts.
     writeBytes(config_, "[kb]\nblock-key = yes\nkey-up-delay-ms = 1500\nnew = 1\n[new]\nx = 1\n");
     app.setKbKeyUpDelayMs(700);
     EXPECT_EQ("[kb]\nblock-key = no\nkey-up-delay-ms = 700\n\n[diff]\nshow-welcome = False\n\n",
-              readBytes(config_));
+              readWritten(config_));
 }
 
 TEST_F(SettingsTest, AFailedWriteKeepsTheFileAndChangesMemory) {
@@ -292,7 +339,12 @@ TEST_F(SettingsTest, AFailedWriteKeepsTheFileAndChangesMemory) {
     App& app = makeApp();
     EXPECT_FALSE(app.getKbBlockKey());
     {
+#ifdef _WIN32
+        const FileHeldOpen held(config_);
+        ASSERT_TRUE(held.held());
+#else
         const FileSizeLimit limit(1);  // a full disk
+#endif
         EXPECT_THROW(app.setKbBlockKey(true), fs::filesystem_error);
         EXPECT_THROW(app.setKbKeyUpDelayMs(1500), fs::filesystem_error);
     }
@@ -309,7 +361,7 @@ TEST_F(SettingsTest, AFailedWriteKeepsTheFileAndChangesMemory) {
     // The next write that succeeds brings the file up to memory.
     app.resetShowWelcome();
     EXPECT_EQ("[kb]\nblock-key = False\nkey-up-delay-ms = 1500\n\n[diff]\nshow-welcome = False\n\n",
-              readBytes(config_));
+              readWritten(config_));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include "shell/staticfiles.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "testsupport.hpp"
 
 namespace {
 
@@ -22,13 +24,13 @@ void writeFile(const fs::path& path, const std::string& content) {
 }
 
 /// A temporary tree: root/ui is the UI folder, root/outside holds a secret next to it, and
-/// symbolic links lead from the folder to both places.
+/// symbolic links lead from the folder to both places (where links can be made: not with
+/// mingw-w64's library on Windows, whose rows are then passed over).
 class StaticFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "staticfiles-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        tree_.emplace("staticfiles");
+        root_ = tree_->path();
         ui_ = root_ / "ui";
         writeFile(ui_ / "index.html", "<p>home</p>");
         writeFile(ui_ / "app.js", "1");
@@ -38,17 +40,32 @@ protected:
         writeFile(ui_ / "%2e%2e" / "literal.txt", "literal");
         writeFile(root_ / "outside" / "secret.txt", "SECRET");
         writeFile(root_ / "ui-sibling" / "secret.txt", "SECRET");
-        fs::create_symlink("../outside/secret.txt", ui_ / "link-out.txt");
-        fs::create_directory_symlink("../outside", ui_ / "dir-out");
-        fs::create_symlink(root_ / "outside" / "secret.txt", ui_ / "absolute-link.txt");
-        fs::create_symlink("index.html", ui_ / "alias.html");
-        fs::create_directory_symlink("sub", ui_ / "sub-alias");
-        fs::create_directory_symlink("../ui-sibling", ui_ / "sibling-link");
+        using tarnwick::testsupport::makeSymlink;
+        links_ = makeSymlink("../outside/secret.txt", ui_ / "link-out.txt") &&
+                 makeSymlink("../outside", ui_ / "dir-out", true) &&
+                 makeSymlink(root_ / "outside" / "secret.txt", ui_ / "absolute-link.txt") &&
+                 makeSymlink("index.html", ui_ / "alias.html") &&
+                 makeSymlink("sub", ui_ / "sub-alias", true) &&
+                 makeSymlink("../ui-sibling", ui_ / "sibling-link", true);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    fs::path root_;  ///< the temporary tree
-    fs::path ui_;    ///< the UI folder inside it
+    /// Whether `target` goes through one of the links, which this platform could not make.
+    bool needsMissingLink(std::string_view target) const {
+        if (links_) {
+            return false;
+        }
+        for (const char* link : {"link-out", "dir-out", "absolute-link", "alias", "sibling-link"}) {
+            if (target.find(link) != std::string_view::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::optional<tarnwick::testsupport::TempFolder> tree_;  ///< owns the temporary tree
+    fs::path root_;                                          ///< the temporary tree
+    fs::path ui_;                                            ///< the UI folder inside it
+    bool links_ = false;                                     ///< the symbolic links exist
 };
 
 TEST_F(StaticFilesTest, ServesFilesInsideTheFolder) {
@@ -70,6 +87,9 @@ TEST_F(StaticFilesTest, ServesFilesInsideTheFolder) {
         {"/sub-alias/page.html", "sub/page.html"},          // a folder link that stays inside
     };
     for (const auto& c : cases) {
+        if (needsMissingLink(c.target)) {
+            continue;
+        }
         SCOPED_TRACE(c.target);
         const auto resolved = resolveStaticPath(ui_, c.target);
         EXPECT_EQ(resolved.outcome, Outcome::found);
@@ -112,6 +132,9 @@ TEST_F(StaticFilesTest, RefusesEveryWayOutOfTheFolder) {
         "/sibling-link/secret.txt",     // a sibling folder whose name starts alike
     };
     for (const char* target : cases) {
+        if (needsMissingLink(target)) {
+            continue;
+        }
         SCOPED_TRACE(target);
         const auto resolved = resolveStaticPath(ui_, target);
         EXPECT_EQ(resolved.outcome, Outcome::refused);

@@ -5,9 +5,11 @@
 #include "shell/uishell.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,6 +30,7 @@
 
 #include "platform/browsersearch.hpp"
 #include "shell/browser.hpp"
+#include "testsupport.hpp"
 
 namespace {
 
@@ -153,10 +156,12 @@ std::string readFile(const fs::path& path) {
     return content.str();
 }
 
+#ifndef _WIN32
 void writeScript(const fs::path& path, const std::string& body) {
     writeFile(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all);
 }
+#endif
 
 /// Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
@@ -173,11 +178,7 @@ public:
 
 private:
     void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
+        tarnwick::testsupport::setEnvironment(name_, value);
     }
     const char* name_;                ///< the variable
     std::optional<std::string> old_;  ///< its value before the test
@@ -186,13 +187,13 @@ private:
 const fs::path FIXTURE_FOLDER = fs::path(__FILE__).parent_path() / "fixtures-ui";
 
 /// A served shell on a free port, without a window. The UI folder is a copy of the fixture page
-/// with a few more files; a secret lies next to it, reachable only through links that point out.
+/// with a few more files; a secret lies next to it, reachable only through links that point out
+/// (where links can be made: not with mingw-w64's library on Windows).
 class UiShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "uishell-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        tree_.emplace("uishell");
+        root_ = tree_->path();
         ui_ = root_ / "ui";
         fs::copy(FIXTURE_FOLDER, ui_, fs::copy_options::recursive);
         for (const char* name : {"module.mjs", "logo.svg", "icon.png", "favicon.ico", "data.json",
@@ -200,8 +201,9 @@ protected:
             writeFile(ui_ / name, std::string("content of ") + name);
         }
         writeFile(root_ / "outside" / "secret.txt", "SECRET");
-        fs::create_symlink("../outside/secret.txt", ui_ / "link-out.txt");
-        fs::create_directory_symlink("../outside", ui_ / "dir-out");
+        links_ =
+            tarnwick::testsupport::makeSymlink("../outside/secret.txt", ui_ / "link-out.txt") &&
+            tarnwick::testsupport::makeSymlink("../outside", ui_ / "dir-out", true);
 
         shell_.init(ui_);
         shell_.expose("add", [](const rapidjson::Value& args) {
@@ -231,8 +233,6 @@ protected:
         ASSERT_NE(port_, 0);
     }
 
-    void TearDown() override { fs::remove_all(root_); }
-
     Reply get(const std::string& target, std::optional<std::string> host = std::nullopt,
               const std::string& method = "GET") {
         const std::string text =
@@ -244,7 +244,9 @@ protected:
 
     static inline const std::thread::id MAIN_THREAD = std::this_thread::get_id();
 
+    std::optional<tarnwick::testsupport::TempFolder> tree_;       ///< owns the temporary tree
     fs::path root_;                                               ///< the temporary tree
+    bool links_ = false;                                          ///< the links out exist
     fs::path ui_;                                                 ///< the UI folder
     Scheduler scheduler_;                                         ///< the test's main thread loop
     UiShell shell_{scheduler_};                                   ///< the shell under test
@@ -328,10 +330,18 @@ TEST_F(UiShellTest, NeverServesAnythingOutsideTheFolder) {
         {"/index.html%00.txt", 403},
         {"/C:/Windows/win.ini", 403},
         {"http://127.0.0.1/../outside/secret.txt", 403},  // absolute form
+#ifdef _WIN32
+        {secret, 403},  // an absolute path holds a drive and backslashes, refused
+        {"/" + secret, 403},
+#else
         {secret, 404},  // an absolute path is a path inside the folder
         {"/" + secret, 404},
+#endif
     };
     for (const auto& c : cases) {
+        if (!links_ && (c.target == "/link-out.txt" || c.target == "/dir-out/secret.txt")) {
+            continue;
+        }
         SCOPED_TRACE(c.target);
         const Reply reply = get(c.target);
         EXPECT_EQ(reply.status, c.status);
@@ -586,6 +596,7 @@ TEST(UiShellStart, ExposedNamesKeepTheirOrder) {
               (std::vector<std::string>{"getConnectionInfo", "getKbBlockKey", "setKbBlockKey"}));
 }
 
+#ifndef _WIN32  // shell scripts as browsers; on Windows platform_test starts a program instead
 /// Browsers started through TARNWICK_BROWSER, with a profile folder under a temporary
 /// XDG_CACHE_HOME.
 class BrowserLaunchTest : public ::testing::Test {
@@ -769,5 +780,6 @@ TEST_F(BrowserLaunchTest, BridgeScriptWorksInHeadlessChromium) {
         scheduler_, [&] { return closes_ == 1; }, 30s));
     EXPECT_TRUE(lastStillOpen_.empty());
 }
+#endif
 
 }  // namespace
