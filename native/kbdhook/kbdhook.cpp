@@ -31,8 +31,10 @@ std::atomic<bool> forwardDown{false};
 /// Serialises init and uninit; guards the two values below.
 std::mutex lifecycleMutex;
 
-/// Runs the message loop the low-level hook needs; joinable exactly while initialised.
-std::thread hookThread;
+/// Runs the message loop the low-level hook needs; joinable exactly while initialised. Never
+/// destroyed: a process may end without uninit (a bad command line does), and destroying a
+/// joinable std::thread at unload would call std::terminate and end the process with status 3.
+std::thread& hookThread = *new std::thread;
 
 /// The hook thread's id, where uninit posts WM_QUIT.
 DWORD hookThreadId = 0;

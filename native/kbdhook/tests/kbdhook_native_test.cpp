@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -306,6 +307,18 @@ TEST_F(KbdhookDllTest, UninitRemovesTheHookAndInitBringsItBack) {
     sendScanCode(KBDHOOK_FORWARD_SCAN_CODE, false);
     sendScanCode(KBDHOOK_FORWARD_SCAN_CODE, true);
     EXPECT_EQ(watcher_->takeAll().size(), 0u);
+}
+
+TEST(KbdhookDllDeathTest, AProcessMayEndWithoutUninit) {
+    // As after a bad command line: the library is initialised, the program returns from main()
+    // and the library is unloaded with its hook thread still running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const Library& lib = Library::get();
+            std::exit(lib.init != nullptr && lib.init() == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(KbdhookDllTest, SecondInitStartsNoSecondHook) {
