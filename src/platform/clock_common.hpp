@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the per-OS clock sources: formatting once the local broken-down time is known.
+// Shared by the per-OS clock sources, which differ only in how they get the local broken-down time.
 
 #include <chrono>
 #include <cstdio>
@@ -8,21 +8,20 @@
 
 namespace tarnwick::platform::detail {
 
-inline std::string formatTimestamp(const std::tm& local, long long micros) {
+/// "%H-%M-%S.%f" of `when`, with `toLocal(seconds, tm)` filling in the local time.
+template <class ToLocal>
+std::string formatTimestamp(std::chrono::system_clock::time_point when, ToLocal toLocal) {
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(when.time_since_epoch());
+    const auto whole = floor<seconds>(sinceEpoch);
+    const auto seconds = static_cast<std::time_t>(whole.count());
+    const long long micros = (sinceEpoch - duration_cast<microseconds>(whole)).count();
+    std::tm local{};
+    toLocal(seconds, local);
     char text[32];
     std::snprintf(text, sizeof text, "%02d-%02d-%02d.%06lld", local.tm_hour, local.tm_min,
                   local.tm_sec, micros);
     return text;
-}
-
-/// Splits `when` into whole seconds since the epoch and the microseconds within that second.
-inline void splitSeconds(std::chrono::system_clock::time_point when, std::time_t& seconds,
-                         long long& micros) {
-    using namespace std::chrono;
-    const auto sinceEpoch = duration_cast<microseconds>(when.time_since_epoch());
-    auto whole = floor<std::chrono::seconds>(sinceEpoch);
-    seconds = static_cast<std::time_t>(whole.count());
-    micros = (sinceEpoch - duration_cast<microseconds>(whole)).count();
 }
 
 }  // namespace tarnwick::platform::detail

@@ -6,12 +6,9 @@
 namespace tarnwick::platform {
 
 std::string timestamp(std::chrono::system_clock::time_point when) {
-    std::time_t seconds{};
-    long long micros{};
-    detail::splitSeconds(when, seconds, micros);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return detail::formatTimestamp(local, micros);
+    return detail::formatTimestamp(when, [](const std::time_t& seconds, std::tm& local) {
+        localtime_r(&seconds, &local);
+    });
 }
 
 }  // namespace tarnwick::platform
