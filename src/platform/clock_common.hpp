@@ -14,10 +14,10 @@ std::string formatTimestamp(std::chrono::system_clock::time_point when, ToLocal 
     using namespace std::chrono;
     const auto sinceEpoch = duration_cast<microseconds>(when.time_since_epoch());
     const auto whole = floor<seconds>(sinceEpoch);
-    const auto seconds = static_cast<std::time_t>(whole.count());
+    const auto epochSeconds = static_cast<std::time_t>(whole.count());
     const long long micros = (sinceEpoch - duration_cast<microseconds>(whole)).count();
     std::tm local{};
-    toLocal(seconds, local);
+    toLocal(epochSeconds, local);
     char text[32];
     std::snprintf(text, sizeof text, "%02d-%02d-%02d.%06lld", local.tm_hour, local.tm_min,
                   local.tm_sec, micros);
