@@ -183,7 +183,7 @@ constexpr std::size_t PARSE_STACK_BYTES = 256;
 /// 64 KiB block for every message; a step message fits in the inline buffer here, and a larger
 /// one grows in small blocks. Queued steps thus cost a few hundred bytes each.
 struct DataReceived::Storage {
-    static constexpr std::size_t INLINE_BYTES = 256;  ///< the first block, in this object
+    static constexpr std::size_t INLINE_BYTES = 128;  ///< the first block: three members fit
     static constexpr std::size_t BLOCK_BYTES = 4096;  ///< each further block
 
     alignas(std::max_align_t) char buffer[INLINE_BYTES];
