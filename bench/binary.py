@@ -13,8 +13,10 @@ import datetime
 import json
 import os
 import random
+import signal
 import socket
 import statistics
+import subprocess
 import sys
 import time
 
@@ -27,6 +29,19 @@ LATENCY_STEPS = int(os.environ.get("BENCH_LATENCY_STEPS", "300"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "30"))
 STEPS = int(os.environ.get("BENCH_STEPS", "100000"))
 STARTS = 5
+
+
+PROBE = """
+import json, time
+late = []
+try:
+    while True:
+        began = time.monotonic()
+        time.sleep(0.005)
+        late.append(time.monotonic() - began - 0.005)
+except KeyboardInterrupt:
+    print(json.dumps(late))
+"""
 
 
 def percentile(values, p):
@@ -105,6 +120,9 @@ async def send_flood(count, first):
     async with websockets.connect(harness.STEP_URL, ping_interval=None) as ws:
         for i in range(first, first + count):
             await ws.send(harness.step(i))
+            if i % 256 == 0:
+                # Lets the client's reader answer the server's pings while it floods.
+                await asyncio.sleep(0)
 
 
 def key_times(app):
@@ -136,8 +154,14 @@ def main():
         result["idle_rss_kib"] = status_kib(pid, "VmRSS")
         result["idle_rss_anon_kib"] = status_kib(pid, "RssAnon")
 
-        # Latency and key-up precision.
+        # Latency and key-up precision, with a probe beside them that sleeps 5 ms at a time and
+        # notes how late it wakes: the machine's own scheduling delay, for comparison.
+        probe = subprocess.Popen([sys.executable, "-c", PROBE], stdout=subprocess.PIPE, text=True)
         sent = harness.run(send_timed(LATENCY_STEPS), timeout=LATENCY_STEPS)
+        probe.send_signal(signal.SIGINT)
+        late = json.loads(probe.communicate(timeout=10)[0])
+        result["wakeup_p50_ms"] = 1000 * percentile(late, 50)
+        result["wakeup_p99_ms"] = 1000 * percentile(late, 99)
         app.wait_for(lambda t: f"KEY_UP({LATENCY_STEPS})" in t, timeout=10)
         down, up = key_times(app)
         latency = [since(down[i], sent[i]) for i in sent]

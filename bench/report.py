@@ -7,6 +7,7 @@ import argparse
 import json
 import os
 import platform
+import statistics
 import subprocess
 import sys
 
@@ -15,7 +16,8 @@ ROOT = os.path.dirname(HERE)
 PYTHON = "/usr/bin/python3"
 
 # (clients, messages per client) for our server and for the reference, which is far slower.
-INGEST_RUNS = [(1, 1_000_000, 100_000), (100, 10_240, 1_000)]
+INGEST_RUNS = [(1, 500_000, 100_000), (100, 5_120, 1_000)]
+REPEATS = 3
 
 
 def ingest(build, clients, per_client, port=None):
@@ -44,10 +46,13 @@ def reference_ingest(build, clients, per_client):
 def binary_figures(build):
     env = dict(os.environ, TARNWICK_BIN=os.path.join(build, "src", "tarnwick"),
                TARNWICK_SOURCE_DIR=ROOT, PYTHONDONTWRITEBYTECODE="1")
-    out = subprocess.run([os.path.join(ROOT, "tests", "run-in-netns"), PYTHON,
-                          os.path.join(HERE, "binary.py")],
-                         check=True, capture_output=True, text=True, env=env, timeout=900).stdout
-    return json.loads(out.strip().splitlines()[-1])
+    done = subprocess.run([os.path.join(ROOT, "tests", "run-in-netns"), PYTHON,
+                           os.path.join(HERE, "binary.py")],
+                          capture_output=True, text=True, env=env, timeout=900)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        raise SystemExit("bench: measuring the binary failed")
+    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 def cpu_model():
@@ -70,11 +75,15 @@ def main():
     load_before = os.getloadavg()[0]
 
     for clients, per_client, reference_per_client in INGEST_RUNS:
-        ours = ingest(build, clients, per_client)
-        theirs = reference_ingest(build, clients, reference_per_client)
+        # Interleaved, so that both servers meet the same machine; the median of each.
+        ours, theirs = [], []
+        for _ in range(REPEATS):
+            ours.append(ingest(build, clients, per_client))
+            theirs.append(reference_ingest(build, clients, reference_per_client))
+        ours, theirs = statistics.median(ours), statistics.median(theirs)
         label = f"{clients} client" + ("s" if clients > 1 else "")
         target = "≥ 500,000/s" if clients == 1 else ""
-        rows.append((f"ingest, {label} (messages/s)", f"{ours:,.0f}", target,
+        rows.append((f"ingest, {label} (messages/s, median of {REPEATS})", f"{ours:,.0f}", target,
                      None if not target else ours >= 500_000))
         rows.append((f"  reference (python3-websockets + json.loads), {label}", f"{theirs:,.0f}",
                      "", None))
@@ -88,6 +97,8 @@ def main():
         ("key-up precision, p50 (ms late)", f"{b['keyup_p50_ms']:.2f}", "", None),
         ("key-up precision, p99 (ms late)", f"{b['keyup_p99_ms']:.2f}", "≤ 2",
          b["keyup_p99_ms"] <= 2),
+        ("  for comparison: a sleeping probe process wakes late by, p50 / p99 (ms)",
+         f"{b['wakeup_p50_ms']:.2f} / {b['wakeup_p99_ms']:.2f}", "", None),
         ("idle CPU over 30 s (% of one core)", f"{b['idle_cpu_percent']:.2f}", "≤ 0.3",
          b["idle_cpu_percent"] <= 0.3),
         ("resident memory idle (MiB)", f"{b['idle_rss_kib'] / 1024:.1f}", "≤ 10",
