@@ -23,6 +23,13 @@ def status_kib(pid, field):
     raise AssertionError("no " + field)
 
 
+def sanitized(pid):
+    """Whether the process runs under AddressSanitizer, whose quarantine and shadow memory make
+    its resident size say nothing about the program's own use."""
+    with open(f"/proc/{pid}/maps") as f:
+        return any("libasan" in line or "libclang_rt.asan" in line for line in f)
+
+
 async def crowd(clients, steps, first=1):
     """Connects every client first, then all send at once, each its own rising step counts
     (client c, from `first` on, sends c*1000 + i), with short random pauses so that their
@@ -110,8 +117,11 @@ class ManyClients(TarnwickTestCase):
                   f"(until the last key-up); VmRSS idle {idle_kib} KiB, after {after_kib[-1]} KiB, "
                   f"peak {status_kib(pid, 'VmHWM')} KiB", end="")
         print()
-        self.assertLess(after_kib[0], 2 * idle_kib + 20 * 1024)
-        self.assertLess(after_kib[1], after_kib[0] + 8 * 1024)
+        if sanitized(pid):
+            print("AddressSanitizer build: resident memory not checked")
+        else:
+            self.assertLess(after_kib[0], 2 * idle_kib + 20 * 1024)
+            self.assertLess(after_kib[1], after_kib[0] + 8 * 1024)
         self.assertEqual(0, app.terminate(timeout=30))
 
 
