@@ -56,9 +56,9 @@ class ManyClients(TarnwickTestCase):
         and released as it should be. Returns the seconds it took, once every key-up has fired."""
         mark = len(app.texts())
         began = time.monotonic()
-        run(crowd(CLIENTS, STEPS_PER_CLIENT, first_client), timeout=240)
+        run(crowd(CLIENTS, STEPS_PER_CLIENT, first_client), timeout=90)
         total = CLIENTS * STEPS_PER_CLIENT
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 45
         while True:
             texts = app.texts()[mark:]
             downs = [t for t in texts if " KEY_DOWN(" in t]
