@@ -55,7 +55,7 @@ class WineTarnwick:
     itself from the prefix's profile and overrides what Linux passes). Output is collected line by
     line; the Windows process itself is found by a marker in its environment, for Ctrl+C."""
 
-    def __init__(self, exe, args=(), cwd=None, appdata=None, browser_record=None):
+    def __init__(self, exe, args=(), cwd=None, appdata=None, browser_record=None, browser=True):
         self.exe = exe
         self.args = list(args)
         self.cwd = cwd or SOURCE_DIR
@@ -64,7 +64,8 @@ class WineTarnwick:
         os.makedirs(self.appdata, exist_ok=True)
         self.marker = uuid.uuid4().hex
         self.env = dict(os.environ, TARNWICK_WINE_RUN=self.marker)
-        if BROWSER:
+        self.env.pop("TARNWICK_BROWSER", None)
+        if BROWSER and browser:
             self.env["TARNWICK_BROWSER"] = windows_path(BROWSER)
         self.browser_record = browser_record or os.path.join(self.tmp, "browser")
         self.env["ARGVECHO_OUT"] = windows_path(self.browser_record)
@@ -281,6 +282,26 @@ class TarnwickUnderWine(unittest.TestCase):
         self.assertEqual(0, app.wait_exit())
         # The run ended at once: the pending key-up never fired.
         self.assertEqual([("KEY_DOWN", "7", "succeeded")], key_events(app.texts()))
+
+    def test_without_a_browser_it_says_where_to_open_the_page_and_goes_on(self):
+        # Wine's prefix has neither Chrome nor Edge in App Paths or the program folders.
+        app = self.tarnwick(browser=False).start()
+        app.wait_for(lambda t: t.startswith("No browser window could be opened."))
+        self.assertEqual(["No Chrome or Chromium browser found",
+                          "No Microsoft Edge, Chrome or Chromium browser found",
+                          "No browser window could be opened. Open "
+                          "http://127.0.0.1:31876/index.html in a browser to see tarnwick."],
+                         app.texts()[:3])
+        app.wait_port(3255)
+        run(send_steps([step(3)]))
+        app.wait_for(lambda t: "KEY_DOWN(3) succeeded" in t)
+
+        async def open_and_close_the_page():
+            async with Page() as page:
+                await page.call("getShowWelcome")
+
+        run(open_and_close_the_page())
+        self.assertEqual(0, app.wait_exit())
 
     def test_bad_command_line_after_the_library_has_loaded(self):
         app = self.tarnwick(args=["dbg"]).start()

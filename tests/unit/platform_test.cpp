@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mallorin/errors.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -305,35 +306,34 @@ TEST(FindExecutableTest, SearchesThePathLikeAShell) {
 #ifdef _WIN32
 const wchar_t* const APP_PATHS = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 
-/// Whether Windows has an App Paths entry for `exe` anywhere the search looks.
-bool registered(const wchar_t* exe) {
-    const std::wstring key = std::wstring(APP_PATHS) + exe;
-    for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-            HKEY opened = nullptr;
-            if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) ==
-                ERROR_SUCCESS) {
-                ::RegCloseKey(opened);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 /// The program folders and the user's local application data under a temporary folder, so that
-/// installing a browser is copying argvecho to where its installer would put it. App Paths
-/// entries go to the current user's registry and are removed afterwards.
+/// installing a browser is copying argvecho to where its installer would put it. The machine's
+/// and the user's registry are, for this process, two empty keys of its own (so that browsers
+/// installed on this machine, and other tests that register some at the same time, play no
+/// part); App Paths entries go there.
 class BrowserSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (registered(L"chrome.exe") || registered(L"msedge.exe")) {
-            GTEST_SKIP() << "browsers are registered on this machine";
+        std::random_device random;
+        privateKey_ = L"Software\\tarnwick-platform-test-" + std::to_wstring(random()) +
+                      std::to_wstring(random());
+        for (const auto& [predefined, name] :
+             {std::pair{HKEY_LOCAL_MACHINE, L"machine"}, std::pair{HKEY_CURRENT_USER, L"user"}}) {
+            HKEY key = nullptr;
+            ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, (privateKey_ + L"\\" + name).c_str(), 0,
+                                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            ASSERT_EQ(::RegOverridePredefKey(predefined, key), ERROR_SUCCESS);
+            overridden_.push_back(predefined);
+            ::RegCloseKey(key);
         }
     }
     void TearDown() override {
-        for (const auto& key : created_) {
-            ::RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+        for (const HKEY predefined : overridden_) {
+            ::RegOverridePredefKey(predefined, nullptr);
+        }
+        if (!privateKey_.empty()) {
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, privateKey_.c_str());
         }
     }
 
@@ -344,7 +344,6 @@ protected:
         ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                     nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        created_.push_back(name);
         const std::wstring value = L"\"" + path.wstring() + L"\"";
         ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -360,7 +359,8 @@ protected:
     const ScopedEnvironment programFilesX86Variable_{"ProgramFiles(x86)", utf8(programFilesX86_)};
     const ScopedEnvironment localAppDataVariable_{"LOCALAPPDATA", utf8(localAppData_)};
     const ScopedEnvironment noBrowserVariable_{shell::BROWSER_VARIABLE, std::nullopt};
-    std::vector<std::wstring> created_;  ///< App Paths keys this test made, to remove
+    std::wstring privateKey_;       ///< under the real HKEY_CURRENT_USER: this test's registry
+    std::vector<HKEY> overridden_;  ///< predefined keys that lead there meanwhile
 };
 
 TEST_F(BrowserSearchTest, FindsChromeAndEdgeWhereInstallersPutThem) {
@@ -446,7 +446,8 @@ TEST_F(BrowserSearchTest, OpenWindowStartsTheBrowserFoundWithTheAppWindowArgumen
         ASSERT_TRUE(process.wait(60s));
         const Echo echo = readEcho(record);
         ASSERT_FALSE(echo.arguments.empty());
-        EXPECT_TRUE(fs::equivalent(fromUtf8(echo.arguments.front()), browser));
+        EXPECT_TRUE(fs::equivalent(fromUtf8(echo.arguments.front()), browser))
+            << echo.arguments.front() << " is not " << browser;
         EXPECT_EQ(std::vector<std::string>(echo.arguments.begin() + 1, echo.arguments.end()),
                   expected);
     }
