@@ -125,13 +125,13 @@ class WineTarnwick:
             time.sleep(0.05)
         raise AssertionError("expected %d key lines: %r" % (count, self.texts()))
 
-    def wait_port(self, port, timeout=30.0):
+    def wait_port(self, port, timeout=30.0, host="127.0.0.1"):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("ended with %s: %r %r" % (self.proc.returncode, self.texts(), self.errors))
             try:
-                with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                with socket.create_connection((host, port), timeout=0.2):
                     return
             except OSError:
                 time.sleep(0.1)
@@ -272,6 +272,32 @@ class TarnwickUnderWine(unittest.TestCase):
         # The setting went to the file under APPDATA, with Windows line ends.
         with open(app.config_path, "rb") as f:
             self.assertEqual(b"[kb]\r\nkey-up-delay-ms = 1500\r\n\r\n", f.read())
+
+    def test_step_server_listens_on_the_home_network_address_windows_lists(self):
+        # A home network in this namespace: a veth pair, one end with 192.168.77.1.
+        subprocess.run(["ip", "link", "add", "tw0", "type", "veth", "peer", "name", "tw1"], check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "del", "tw0"], check=False)
+        subprocess.run(["ip", "addr", "add", "192.168.77.1/24", "dev", "tw0"], check=True)
+        for link in ("tw0", "tw1"):
+            subprocess.run(["ip", "link", "set", link, "up"], check=True)
+        app = self.tarnwick().start()
+        app.wait_port(31876)
+
+        async def connection_info():
+            async with Page() as page:
+                return json.loads(await page.call("getConnectionInfo"))
+
+        self.assertEqual({"host": "192.168.77.1", "port": 3255}, run(connection_info()))
+        self.assertEqual(0, app.wait_exit())
+
+        app = self.tarnwick().start()
+        app.wait_port(3255, host="192.168.77.1")
+        run(send_steps([step(4)], url="ws://192.168.77.1:3255"))
+        app.wait_for(lambda t: "KEY_DOWN(4) succeeded" in t)
+        with self.assertRaises(OSError):  # that address only, not loopback
+            socket.create_connection(("127.0.0.1", 3255), timeout=2).close()
+        app.ctrl_c()
+        self.assertEqual(0, app.wait_exit())
 
     def test_ctrl_c_ends_the_run_cleanly(self):
         app = self.tarnwick().start()
