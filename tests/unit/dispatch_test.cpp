@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -68,15 +69,28 @@ protected:
 
     /// Runs the dispatch loop on this thread while `client` runs on another with the step port;
     /// ends the loop `tail` after the client has finished.
+    /// With `onePass`, the main thread is held while the client sends, so that every message is
+    /// queued before the loop's next pass and all are handled in that one pass.
     template <class Client>
-    void run(Client client, std::chrono::milliseconds tail) {
+    void run(Client client, std::chrono::milliseconds tail, bool onePass = false) {
         shell::Scheduler scheduler;
         shell::UiShell ui(scheduler);
         App app(ui, WsAddress{"127.0.0.1", 0});
         const log::Capture capture([this](bool, std::string_view line) { record(line); });
         std::thread driver([&] {
             const auto port = AppTestAccess::stepPort(app);
-            if (port) {
+            if (port && onePass) {
+                std::promise<void> holding;
+                std::promise<void> release;
+                net::post(scheduler.context(), [&] {
+                    holding.set_value();
+                    release.get_future().wait();
+                });
+                holding.get_future().wait();
+                client(*port);
+                std::this_thread::sleep_for(300ms);  // the step server queues them meanwhile
+                release.set_value();
+            } else if (port) {
                 client(*port);
             }
             std::this_thread::sleep_for(tail);
@@ -190,7 +204,7 @@ TEST_F(DispatchLoopTest, StepsHandledInOnePassAndZeroDelay) {
         setDelay(c.delay);
         run([](std::uint16_t port) {
             sendSteps(port, {R"({"stepCount": 1})", R"({"stepCount": 2})"}, 0ms);
-        }, 600ms);
+        }, 600ms, true);
         EXPECT_EQ(c.keys, keyTexts());
     }
 }
